@@ -1,0 +1,199 @@
+// A bounded multi-producer, single-consumer channel.
+//
+// Sending never waits and never locks: a producer claims a slot of a ring with one
+// compare-and-swap, moves its value in and publishes it. The receiver sleeps on a futex word
+// when the ring is empty; a producer issues the wake syscall only when the receiver has
+// announced that it is about to sleep, so a burst of sends to an awake receiver costs no
+// syscall at all.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "support/futex.hpp"
+
+namespace vorpell {
+
+enum class SendStatus {
+  Sent,
+  Full,          // every slot holds a value the receiver has not taken yet
+  Disconnected,  // the receiving end is gone
+};
+
+namespace detail {
+
+inline constexpr std::size_t kCacheLine = 64;
+
+template <class T, std::size_t Capacity>
+class ChannelCore {
+  static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0,
+                "capacity must be a power of two");
+
+ public:
+  ChannelCore() {
+    for (std::size_t i = 0; i < Capacity; ++i) {
+      slots_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+  }
+  ChannelCore(const ChannelCore&) = delete;
+  ChannelCore& operator=(const ChannelCore&) = delete;
+  ~ChannelCore() {
+    while (try_pop()) {
+    }
+  }
+
+  // On failure `value` is left as it was: the caller gets its value back.
+  SendStatus try_send(T& value) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    if (!receiver_alive_.load(std::memory_order_acquire)) return SendStatus::Disconnected;
+    std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
+    Slot* slot = nullptr;
+    for (;;) {
+      slot = &slots_[pos & kMask];
+      const std::size_t seq = slot->sequence.load(std::memory_order_acquire);
+      const auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos);
+      if (diff == 0) {
+        if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+      } else if (diff < 0) {
+        return SendStatus::Full;
+      } else {
+        pos = enqueue_pos_.load(std::memory_order_relaxed);
+      }
+    }
+    ::new (static_cast<void*>(slot->storage)) T(std::move(value));
+    slot->sequence.store(pos + 1, std::memory_order_release);
+    wake_receiver_if_sleeping();
+    return SendStatus::Sent;
+  }
+
+  // Receiver only.
+  std::optional<T> try_pop() {
+    Slot& slot = slots_[dequeue_pos_ & kMask];
+    const std::size_t seq = slot.sequence.load(std::memory_order_acquire);
+    if (seq != dequeue_pos_ + 1) return std::nullopt;
+    T* item = std::launder(reinterpret_cast<T*>(slot.storage));
+    std::optional<T> out(std::move(*item));
+    item->~T();
+    slot.sequence.store(dequeue_pos_ + Capacity, std::memory_order_release);
+    ++dequeue_pos_;
+    return out;
+  }
+
+  // Receiver only: the next value, or nothing once every sender is gone and the ring is empty.
+  std::optional<T> recv() {
+    for (;;) {
+      if (auto item = try_pop()) return item;
+      if (senders_.load(std::memory_order_acquire) == 0) {
+        // A send may have completed just before the last sender left.
+        return try_pop();
+      }
+      const std::uint32_t epoch = wake_epoch_.load(std::memory_order_acquire);
+      receiver_sleeping_.store(1, std::memory_order_relaxed);
+      // Pairs with the fence in wake_receiver_if_sleeping: either the sender sees the flag, or
+      // we see its value in the ring below.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (auto item = try_pop()) {
+        receiver_sleeping_.store(0, std::memory_order_relaxed);
+        return item;
+      }
+      if (senders_.load(std::memory_order_acquire) != 0) futex_wait(wake_epoch_, epoch);
+      receiver_sleeping_.store(0, std::memory_order_relaxed);
+    }
+  }
+
+  void add_sender() noexcept { senders_.fetch_add(1, std::memory_order_relaxed); }
+  void remove_sender() noexcept {
+    if (senders_.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_receiver();
+  }
+  void close_receiver() noexcept { receiver_alive_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr std::size_t kMask = Capacity - 1;
+
+  struct alignas(kCacheLine) Slot {
+    std::atomic<std::size_t> sequence{0};
+    alignas(T) std::byte storage[sizeof(T)];
+  };
+
+  void wake_receiver_if_sleeping() noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (receiver_sleeping_.load(std::memory_order_relaxed) != 0) wake_receiver();
+  }
+  void wake_receiver() noexcept {
+    wake_epoch_.fetch_add(1, std::memory_order_release);
+    futex_wake_one(wake_epoch_);
+  }
+
+  alignas(kCacheLine) std::atomic<std::size_t> enqueue_pos_{0};
+  alignas(kCacheLine) std::size_t dequeue_pos_ = 0;
+  alignas(kCacheLine) std::atomic<std::uint32_t> wake_epoch_{0};
+  std::atomic<std::uint32_t> receiver_sleeping_{0};
+  std::atomic<std::size_t> senders_{0};
+  std::atomic<bool> receiver_alive_{true};
+  std::array<Slot, Capacity> slots_;
+};
+
+}  // namespace detail
+
+template <class T, std::size_t Capacity>
+class ChannelSender {
+  using Core = detail::ChannelCore<T, Capacity>;
+
+ public:
+  explicit ChannelSender(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    core_->add_sender();
+  }
+  ChannelSender(const ChannelSender& other) : core_(other.core_) {
+    if (core_) core_->add_sender();
+  }
+  ChannelSender(ChannelSender&& other) noexcept = default;
+  ChannelSender& operator=(ChannelSender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~ChannelSender() {
+    if (core_) core_->remove_sender();
+  }
+
+  // Never waits. On failure `value` is left untouched.
+  SendStatus try_send(T& value) const { return core_->try_send(value); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+template <class T, std::size_t Capacity>
+class ChannelReceiver {
+  using Core = detail::ChannelCore<T, Capacity>;
+
+ public:
+  explicit ChannelReceiver(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ChannelReceiver(const ChannelReceiver&) = delete;
+  ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+  ~ChannelReceiver() {
+    if (core_) core_->close_receiver();
+  }
+
+  // Waits for the next value; nothing once the channel is closed and drained.
+  std::optional<T> recv() { return core_->recv(); }
+  // Takes the next value if one is waiting.
+  std::optional<T> try_recv() { return core_->try_pop(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+template <class T, std::size_t Capacity>
+std::pair<ChannelSender<T, Capacity>, ChannelReceiver<T, Capacity>> make_bounded_channel() {
+  auto core = std::make_shared<detail::ChannelCore<T, Capacity>>();
+  return {ChannelSender<T, Capacity>(core), ChannelReceiver<T, Capacity>(core)};
+}
+
+}  // namespace vorpell

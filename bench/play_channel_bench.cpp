@@ -89,8 +89,8 @@ void BM_SendReceiveSameThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Ping-pong between two threads over two queues: each hop wakes a receiver that went to sleep,
-// as the playback thread does between key strokes. Time per iteration is one round trip.
+// Ping-pong between two threads over two queues: each hop hands a request to a receiver that is
+// waiting for it. Time per iteration is one round trip.
 template <class Queue>
 void BM_WakeRoundTrip(benchmark::State& state) {
   Queue ping;
@@ -146,8 +146,8 @@ void BM_Throughput(benchmark::State& state) {
 
 BENCHMARK(BM_SendReceiveSameThread<LockFree>)->Name("same_thread/lock_free");
 BENCHMARK(BM_SendReceiveSameThread<MutexQueue>)->Name("same_thread/mutex_condvar");
-BENCHMARK(BM_WakeRoundTrip<LockFree>)->Name("wake_round_trip/lock_free")->UseRealTime();
-BENCHMARK(BM_WakeRoundTrip<MutexQueue>)->Name("wake_round_trip/mutex_condvar")->UseRealTime();
+BENCHMARK(BM_WakeRoundTrip<LockFree>)->Name("round_trip/lock_free")->UseRealTime();
+BENCHMARK(BM_WakeRoundTrip<MutexQueue>)->Name("round_trip/mutex_condvar")->UseRealTime();
 BENCHMARK(BM_Throughput<LockFree>)->Name("throughput/lock_free")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_Throughput<MutexQueue>)
     ->Name("throughput/mutex_condvar")

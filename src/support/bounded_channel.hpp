@@ -58,7 +58,12 @@ class ChannelCore {
       const std::size_t seq = slot->sequence.load(std::memory_order_acquire);
       const auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos);
       if (diff == 0) {
-        if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+        // Sequentially consistent: the sleep protocol in recv() relies on this claim and the
+        // load of receiver_sleeping_ below being ordered against the receiver's own pair.
+        if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                               std::memory_order_relaxed)) {
+          break;
+        }
       } else if (diff < 0) {
         return SendStatus::Full;
       } else {
@@ -67,7 +72,7 @@ class ChannelCore {
     }
     ::new (static_cast<void*>(slot->storage)) T(std::move(value));
     slot->sequence.store(pos + 1, std::memory_order_release);
-    wake_receiver_if_sleeping();
+    if (receiver_sleeping_.load(std::memory_order_seq_cst) != 0) wake_receiver();
     return SendStatus::Sent;
   }
 
@@ -87,19 +92,25 @@ class ChannelCore {
   // Receiver only: the next value, or nothing once every sender is gone and the ring is empty.
   std::optional<T> recv() {
     for (;;) {
-      if (auto item = try_pop()) return item;
+      // Requests tend to come in bursts (a key's press, then its release, several keys at once):
+      // look again for a moment before paying for a sleep and the sender for a wake.
+      for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        if (auto item = try_pop()) return item;
+        cpu_relax();
+      }
       if (senders_.load(std::memory_order_acquire) == 0) {
         // A send may have completed just before the last sender left.
         return try_pop();
       }
       const std::uint32_t epoch = wake_epoch_.load(std::memory_order_acquire);
-      receiver_sleeping_.store(1, std::memory_order_relaxed);
-      // Pairs with the fence in wake_receiver_if_sleeping: either the sender sees the flag, or
-      // we see its value in the ring below.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (auto item = try_pop()) {
+      // Announce the sleep, then look at the claimed positions. Every sender claims its slot
+      // (sequentially consistent) before it reads the flag, so either it sees the flag and
+      // wakes us, or we see its claim here and stay awake.
+      receiver_sleeping_.store(1, std::memory_order_seq_cst);
+      if (enqueue_pos_.load(std::memory_order_seq_cst) != dequeue_pos_) {
         receiver_sleeping_.store(0, std::memory_order_relaxed);
-        return item;
+        // Claimed: the value is being moved in right now.
+        continue;
       }
       if (senders_.load(std::memory_order_acquire) != 0) futex_wait(wake_epoch_, epoch);
       receiver_sleeping_.store(0, std::memory_order_relaxed);
@@ -114,16 +125,21 @@ class ChannelCore {
 
  private:
   static constexpr std::size_t kMask = Capacity - 1;
+  static constexpr int kSpinsBeforeSleep = 64;
 
   struct alignas(kCacheLine) Slot {
     std::atomic<std::size_t> sequence{0};
     alignas(T) std::byte storage[sizeof(T)];
   };
 
-  void wake_receiver_if_sleeping() noexcept {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (receiver_sleeping_.load(std::memory_order_relaxed) != 0) wake_receiver();
+  static void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
   }
+
   void wake_receiver() noexcept {
     wake_epoch_.fetch_add(1, std::memory_order_release);
     futex_wake_one(wake_epoch_);

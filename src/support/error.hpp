@@ -18,7 +18,9 @@ class Error {
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // Wraps this error under a context message: the context becomes the outermost message.
-  [[nodiscard]] Error context(std::string message) const& { return Error(std::move(message), *this); }
+  [[nodiscard]] Error context(std::string message) const& {
+    return Error(std::move(message), *this);
+  }
   [[nodiscard]] Error context(std::string message) && {
     return Error(std::move(message), std::move(*this));
   }
@@ -42,7 +44,7 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(implicit)
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
@@ -108,12 +110,12 @@ using Status = Result<void>;
 #define VORPELL_CONCAT_(a, b) VORPELL_CONCAT_INNER_(a, b)
 
 // Returns the error of `expr` from the enclosing function, if it failed.
-#define VORPELL_TRY(expr)                                 \
-  do {                                                    \
-    auto vorpell_try_result_ = (expr);                    \
-    if (!vorpell_try_result_.ok()) {                      \
-      return std::move(vorpell_try_result_).error();      \
-    }                                                     \
+#define VORPELL_TRY(expr)                            \
+  do {                                               \
+    auto vorpell_try_result_ = (expr);               \
+    if (!vorpell_try_result_.ok()) {                 \
+      return std::move(vorpell_try_result_).error(); \
+    }                                                \
   } while (false)
 
 // Declares or assigns `lhs` from the value of `expr`, or returns its error.

@@ -1,8 +1,8 @@
 #include "support/futex.hpp"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <synchapi.h>
+#include <windows.h>
 #elif defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -28,8 +28,8 @@ void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {
 #else
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
-          nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
 }
 
 void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Error, OuterIsTheContextAndChainJoinsEveryCause) {
   const Error root("No such file or directory (os error 2)");
-  const Error wrapped = root.context("failed to read archive").context("sound archive download failed");
+  const Error wrapped =
+      root.context("failed to read archive").context("sound archive download failed");
   EXPECT_EQ(wrapped.outer(), "sound archive download failed");
   EXPECT_EQ(wrapped.chain(),
             "sound archive download failed: failed to read archive: "

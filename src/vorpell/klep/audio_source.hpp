@@ -14,9 +14,9 @@ using SharedSamples = std::shared_ptr<const SampleBuffer>;
 // Copies share the samples: a copy costs one reference-count increment, never a sample copy.
 struct AudioSource {
   SharedSamples samples;
-  std::size_t position = 0;        // index of the next sample to play
-  std::uint32_t sample_rate = 0;   // frames per second, never 0 in a built sound
-  std::uint16_t channels = 0;      // samples per frame, never 0 in a built sound
+  std::size_t position = 0;       // index of the next sample to play
+  std::uint32_t sample_rate = 0;  // frames per second, never 0 in a built sound
+  std::uint16_t channels = 0;     // samples per frame, never 0 in a built sound
 
   [[nodiscard]] std::size_t length() const noexcept { return samples ? samples->size() : 0; }
 };

@@ -32,8 +32,7 @@ struct AudioPlayer {
   std::shared_ptr<std::atomic<std::uint64_t>> preview_generation;
 
   explicit AudioPlayer(PlaySender s)
-      : sender(std::move(s)),
-        preview_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      : sender(std::move(s)), preview_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 };
 
 }  // namespace vorpell::klep

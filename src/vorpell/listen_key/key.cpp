@@ -30,7 +30,9 @@ static_assert(kAcceptedNames[kFunctionIndex] == "Fn");
 static_assert(kAcceptedNames[kFunctionIndex + 1] == "Function");
 static_assert(kAcceptedNames.back() == "Unknown");
 
-constexpr std::uint8_t idx(KeyVariant v) { return static_cast<std::uint8_t>(v); }
+constexpr std::uint8_t idx(KeyVariant v) {
+  return static_cast<std::uint8_t>(v);
+}
 
 constexpr auto make_vk_table() {
   std::array<std::uint8_t, kVkTableLast - kVkTableFirst + 1> table{};
@@ -158,7 +160,9 @@ Result<Key> key_from_name(std::string_view text) {
   return Error(std::move(message));
 }
 
-Result<Key> deserialize_key_from_str(std::string text) { return key_from_name(text); }
+Result<Key> deserialize_key_from_str(std::string text) {
+  return key_from_name(text);
+}
 
 Key key_from_virtual_key(std::uint32_t code) {
   if (code < kVkTableFirst || code > kVkTableLast) return Key::unknown(code);

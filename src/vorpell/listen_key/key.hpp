@@ -142,7 +142,9 @@ struct Key {
   static constexpr Key unknown(std::uint32_t c) { return Key(KeyVariant::Unknown, c); }
 
   [[nodiscard]] constexpr bool is_unknown() const { return variant == KeyVariant::Unknown; }
-  [[nodiscard]] constexpr std::uint32_t index() const { return static_cast<std::uint32_t>(variant); }
+  [[nodiscard]] constexpr std::uint32_t index() const {
+    return static_cast<std::uint32_t>(variant);
+  }
 
   friend constexpr bool operator==(Key a, Key b) {
     return a.variant == b.variant && (a.variant != KeyVariant::Unknown || a.code == b.code);

@@ -72,6 +72,25 @@ TEST(PlayChannel, ReceiverSleepingWhenTheLastSenderLeavesIsWoken) {
   waiter.join();
 }
 
+TEST(PlayChannel, SleepingReceiverIsWokenBySendsAtAnyMoment) {
+  auto [sender, receiver] = make_play_channel();
+  constexpr std::uint32_t kRounds = 200;
+  std::thread consumer([&receiver] {
+    for (std::uint32_t i = 0; i < kRounds; ++i) {
+      auto request = receiver.recv();
+      ASSERT_TRUE(request.has_value());
+      EXPECT_EQ(code_of(*request), i);
+    }
+  });
+  // Delays from none to well past the receiver's spin, so sends land before, during and after
+  // it goes to sleep.
+  for (std::uint32_t i = 0; i < kRounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds((i % 10) * (i % 10) * 20));
+    ASSERT_EQ(send_play_request(sender, press_with_code(i)), SendStatus::Sent);
+  }
+  consumer.join();
+}
+
 TEST(PlayChannel, SendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_play_channel();
   { auto gone = std::move(receiver); }

@@ -12,17 +12,17 @@ namespace {
 // Virtual-key codes that name a key, written out the way the Windows documentation lists them.
 std::map<std::uint32_t, std::string> expected_virtual_keys() {
   std::map<std::uint32_t, std::string> m = {
-      {0x08, "Backspace"},    {0x09, "Tab"},          {0x0D, "Return"},      {0x13, "Pause"},
-      {0x14, "CapsLock"},     {0x1B, "Escape"},       {0x20, "Space"},       {0x21, "PageUp"},
-      {0x22, "PageDown"},     {0x23, "End"},          {0x24, "Home"},        {0x25, "LeftArrow"},
-      {0x26, "UpArrow"},      {0x27, "RightArrow"},   {0x28, "DownArrow"},   {0x2C, "PrintScreen"},
-      {0x2D, "Insert"},       {0x2E, "Delete"},       {0x5B, "MetaLeft"},    {0x6A, "KpMultiply"},
-      {0x6B, "KpPlus"},       {0x6D, "KpMinus"},      {0x6E, "KpDelete"},    {0x6F, "KpDivide"},
-      {0x90, "NumLock"},      {0x91, "ScrollLock"},   {0xA0, "ShiftLeft"},   {0xA1, "ShiftRight"},
-      {0xA2, "ControlLeft"},  {0xA3, "ControlRight"}, {0xA4, "Alt"},         {0xA5, "AltGr"},
-      {0xBA, "SemiColon"},    {0xBB, "Equal"},        {0xBC, "Comma"},       {0xBD, "Minus"},
-      {0xBE, "Dot"},          {0xBF, "Slash"},        {0xC0, "BackQuote"},   {0xDB, "LeftBracket"},
-      {0xDC, "BackSlash"},    {0xDD, "RightBracket"}, {0xDE, "Quote"},       {0xE2, "IntlBackslash"},
+      {0x08, "Backspace"},   {0x09, "Tab"},          {0x0D, "Return"},    {0x13, "Pause"},
+      {0x14, "CapsLock"},    {0x1B, "Escape"},       {0x20, "Space"},     {0x21, "PageUp"},
+      {0x22, "PageDown"},    {0x23, "End"},          {0x24, "Home"},      {0x25, "LeftArrow"},
+      {0x26, "UpArrow"},     {0x27, "RightArrow"},   {0x28, "DownArrow"}, {0x2C, "PrintScreen"},
+      {0x2D, "Insert"},      {0x2E, "Delete"},       {0x5B, "MetaLeft"},  {0x6A, "KpMultiply"},
+      {0x6B, "KpPlus"},      {0x6D, "KpMinus"},      {0x6E, "KpDelete"},  {0x6F, "KpDivide"},
+      {0x90, "NumLock"},     {0x91, "ScrollLock"},   {0xA0, "ShiftLeft"}, {0xA1, "ShiftRight"},
+      {0xA2, "ControlLeft"}, {0xA3, "ControlRight"}, {0xA4, "Alt"},       {0xA5, "AltGr"},
+      {0xBA, "SemiColon"},   {0xBB, "Equal"},        {0xBC, "Comma"},     {0xBD, "Minus"},
+      {0xBE, "Dot"},         {0xBF, "Slash"},        {0xC0, "BackQuote"}, {0xDB, "LeftBracket"},
+      {0xDC, "BackSlash"},   {0xDD, "RightBracket"}, {0xDE, "Quote"},     {0xE2, "IntlBackslash"},
   };
   for (char d = '0'; d <= '9'; ++d) {
     m[0x30 + (d - '0')] = std::string("Num") + d;
@@ -86,14 +86,22 @@ TEST(KeyFromName, AcceptsAndRefusesExactly) {
     KeyVariant variant;
   };
   const Case cases[] = {
-      {"Fn", true, KeyVariant::Function},       {"Function", true, KeyVariant::Function},
-      {"Unknown", true, KeyVariant::Unknown},   {"SemiColon", true, KeyVariant::SemiColon},
-      {"BackSlash", true, KeyVariant::BackSlash}, {"IntlBackslash", true, KeyVariant::IntlBackslash},
-      {"fn", false, {}},                        {"FN", false, {}},
-      {"function", false, {}},                  {" Fn", false, {}},
-      {"Function ", false, {}},                 {"keya", false, {}},
-      {"Semicolon", false, {}},                 {"Backslash", false, {}},
-      {"65", false, {}},                        {"", false, {}},
+      {"Fn", true, KeyVariant::Function},
+      {"Function", true, KeyVariant::Function},
+      {"Unknown", true, KeyVariant::Unknown},
+      {"SemiColon", true, KeyVariant::SemiColon},
+      {"BackSlash", true, KeyVariant::BackSlash},
+      {"IntlBackslash", true, KeyVariant::IntlBackslash},
+      {"fn", false, {}},
+      {"FN", false, {}},
+      {"function", false, {}},
+      {" Fn", false, {}},
+      {"Function ", false, {}},
+      {"keya", false, {}},
+      {"Semicolon", false, {}},
+      {"Backslash", false, {}},
+      {"65", false, {}},
+      {"", false, {}},
   };
   for (const auto& c : cases) {
     const auto key = key_from_name(c.text);

@@ -17,7 +17,10 @@ Result<InstallerLaunch> windows_installer_launch(const std::string& package_path
 #if !defined(_WIN32)
 Status install_update(std::string_view bytes, std::string_view /*download_url*/,
                       const InstallTarget& target) {
-  return install_tree_archive(bytes, target.root);
+  if (!target.root.empty()) return install_tree_archive(bytes, target.root);
+  // Without a given prefix the update replaces the installation this program runs from.
+  VORPELL_TRY_ASSIGN(const std::filesystem::path root, running_install_root());
+  return install_tree_archive(bytes, root);
 }
 #endif
 

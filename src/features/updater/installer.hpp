@@ -10,7 +10,8 @@
 namespace vorpell::features::updater {
 
 struct InstallTarget {
-  // Linux: the install prefix whose files the update replaces.
+  // Linux: the install prefix whose files the update replaces; empty means the prefix of the
+  // running program.
   std::filesystem::path root;
   // Windows: how the installer runs; "passive" shows progress and asks nothing.
   std::string windows_install_mode = "passive";

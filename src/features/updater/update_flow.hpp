@@ -24,7 +24,7 @@ struct UpdateApp {
   std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
   // A blocking dialog with the default single button.
   std::function<void(const std::string& title, const std::string& text)> message;
-  // The install prefix that a Linux update replaces.
+  // The install prefix that a Linux update replaces; empty means the running program's own.
   std::filesystem::path install_root;
   // One line of standard error (the line break is added by the sink).
   std::function<void(std::string_view line)> print_line;

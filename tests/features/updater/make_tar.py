@@ -18,8 +18,8 @@ KINDS = {
 }
 
 with tarfile.open(sys.argv[1], "w:gz", format=tarfile.GNU_FORMAT) as archive:
-    for spec in sys.argv[2:]:
-        kind, name, *rest = spec.split("|", 2)
+    for entry in sys.argv[2:]:
+        kind, name, *rest = entry.split("|", 2)
         text = rest[0] if rest else ""
         info = tarfile.TarInfo(name)
         info.type = KINDS[kind]

@@ -1,0 +1,55 @@
+# Packaging: the Debian package, and the update artifact — the same install tree as a .tar.gz —
+# that scripts/release signs and the updater installs over an existing installation.
+include(GNUInstallDirs)
+
+# The application's icons, made elsewhere in the tree; a build may point at others.
+set(VORPELL_ICON_32 "${PROJECT_SOURCE_DIR}/config/icons/32x32.png"
+    CACHE FILEPATH "32 x 32 icon of the desktop entry")
+set(VORPELL_ICON_128 "${PROJECT_SOURCE_DIR}/config/icons/128x128.png"
+    CACHE FILEPATH "128 x 128 icon of the desktop entry")
+set(VORPELL_ICON_128_2X "${PROJECT_SOURCE_DIR}/config/icons/128x128@2x.png"
+    CACHE FILEPATH "128 x 128 icon at double scale (256 x 256 pixels)")
+
+if(TARGET vorpell)
+  install(TARGETS vorpell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/vorpell.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(icon IN ITEMS "VORPELL_ICON_32;32x32" "VORPELL_ICON_128;128x128"
+                      "VORPELL_ICON_128_2X;128x128@2")
+  list(GET icon 0 variable)
+  list(GET icon 1 folder)
+  if(EXISTS "${${variable}}")
+    install(FILES "${${variable}}"
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${folder}/apps RENAME vorpell.png)
+  endif()
+endforeach()
+
+set(CPACK_PACKAGE_NAME "vorpell")
+set(CPACK_PACKAGE_VENDOR "vorpell")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keyboard sounds for every key you press")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vorpell sits in the tray and plays a short sound from the selected sound pack on every key press and release.")
+set(CPACK_PACKAGE_CONTACT "Vorpell maintainers <maintainers@vorpell.app>")
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The update artifact holds the tree relative to the install prefix (bin/..., share/...), so the
+# updater can lay it over whatever prefix the program runs from.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(VORPELL_UPDATE_ARCH "x86_64")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(VORPELL_UPDATE_ARCH "aarch64")
+else()
+  set(VORPELL_UPDATE_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_VORPELL_UPDATE_ARTIFACT_NAME "vorpell-${PROJECT_VERSION}-linux-${VORPELL_UPDATE_ARCH}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_generators.cmake")
+
+include(CPack)

@@ -1,0 +1,27 @@
+#include "features/updater/installer.hpp"
+
+#include "features/updater/install_tree.hpp"
+
+namespace vorpell::features::updater {
+
+Result<InstallerLaunch> windows_installer_launch(const std::string& package_path,
+                                                 std::string_view install_mode) {
+  if (!package_path.ends_with(".msi")) {
+    return Error("the Windows update is not a Windows Installer package (.msi)");
+  }
+  std::string parameters = "/i \"" + package_path + "\"";
+  if (install_mode == "passive") parameters += " /passive";
+  return InstallerLaunch{"msiexec.exe", std::move(parameters)};
+}
+
+#if !defined(_WIN32)
+Status install_update(std::string_view bytes, std::string_view /*download_url*/,
+                      const InstallTarget& target) {
+  if (!target.root.empty()) return install_tree_archive(bytes, target.root);
+  // Without a given prefix the update replaces the installation this program runs from.
+  VORPELL_TRY_ASSIGN(const std::filesystem::path root, running_install_root());
+  return install_tree_archive(bytes, root);
+}
+#endif
+
+}  // namespace vorpell::features::updater

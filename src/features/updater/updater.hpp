@@ -1,0 +1,64 @@
+// The update facility: finds a newer release in the update manifests, downloads it, verifies its
+// minisign signature against the built-in key and installs it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/updater/http.hpp"
+#include "features/updater/installer.hpp"
+#include "features/updater/minisign.hpp"
+#include "features/updater/semver.hpp"
+#include "support/error.hpp"
+
+namespace vorpell::features::updater {
+
+struct UpdaterSettings {
+  // Tried in order; a later one only when the ones before it fail.
+  std::vector<std::string> endpoints;
+  // Base64 of the minisign public key file.
+  std::string pubkey;
+  std::string windows_install_mode = "passive";
+};
+
+struct Update {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string download_url;
+  std::string signature;  // base64 of the minisign signature file
+};
+
+// Called with the size of each received chunk and the total length the response announced.
+using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+using FinishedCallback = std::function<void()>;
+
+class Updater {
+ public:
+  static Result<Updater> build(UpdaterSettings settings, std::string current_version, FetchFn fetch,
+                               InstallTarget target);
+
+  // No value when the manifest offers nothing newer than the running version.
+  Result<std::optional<Update>> check() const;
+
+  // Downloads the update, verifies it and installs it; nothing is installed unless the signature
+  // verifies. On Windows a started installer ends the process inside this call.
+  Status download_and_install(const Update& update, const ChunkCallback& on_chunk,
+                              const FinishedCallback& on_finished) const;
+
+ private:
+  Updater() = default;
+  Result<std::optional<Update>> check_endpoint(const std::string& endpoint) const;
+
+  UpdaterSettings settings_;
+  std::string current_version_text_;
+  SemVer current_version_;
+  FetchFn fetch_;
+  InstallTarget target_;
+};
+
+}  // namespace vorpell::features::updater

@@ -1,0 +1,280 @@
+#include "features/updater/update_flow.hpp"
+
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "features/updater/manifest.hpp"
+#include "test_support.hpp"
+
+namespace vorpell::features::updater {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kFirstEndpoint = "https://vorpell.app/releases/update.json";
+constexpr const char* kSecondEndpoint =
+    "https://code.example/owner/Vorpell/releases/download/updater/update.json";
+constexpr const char* kArtifactUrl = "https://code.example/owner/Vorpell/releases/v1.3.0.tar.gz";
+
+struct FakeResponse {
+  bool unreachable = false;
+  int status = 200;
+  std::string body;
+  bool announce_length = true;
+};
+
+// Serves fixed responses by address and hands bodies to the chunk callback in 1000-byte pieces,
+// the way a streaming client does.
+class FakeServer {
+ public:
+  std::map<std::string, FakeResponse> responses;
+  std::vector<std::pair<std::string, HttpHeaders>> requests;
+
+  FetchFn fetch() {
+    return [this](const std::string& url, const HttpHeaders& headers,
+                  const OnChunk& on_chunk) -> Result<HttpResponse> {
+      requests.emplace_back(url, headers);
+      const auto it = responses.find(url);
+      if (it == responses.end() || it->second.unreachable) {
+        return Error("error sending request for url (" + url + ")");
+      }
+      HttpResponse response;
+      response.status = it->second.status;
+      if (it->second.announce_length) response.content_length = it->second.body.size();
+      if (!on_chunk) {
+        response.body = it->second.body;
+        return response;
+      }
+      for (std::size_t at = 0; at < it->second.body.size(); at += 1000) {
+        VORPELL_TRY(on_chunk(response, std::string_view(it->second.body).substr(at, 1000)));
+      }
+      return response;
+    };
+  }
+};
+
+struct Shown {
+  std::string title;
+  std::string text;
+};
+
+class UpdateFlow : public ::testing::Test {
+ public:
+  void SetUp() override {
+    key_ = make_key_pair(dir_.path(), "release");
+    // The running installation and the release that replaces it.
+    write_file(root() / "bin" / "vorpell", "program 1.2.0");
+    write_file(dir_ / "release" / "bin" / "vorpell", "program 1.3.0");
+    write_file(dir_ / "release" / "share" / "applications" / "vorpell.desktop", "entry 1.3.0");
+    // Noise does not compress, so the download comes in several chunks.
+    std::mt19937 noise(7);
+    std::string icon(2500, '\0');
+    for (char& c : icon) c = static_cast<char>(noise());
+    write_file(dir_ / "release" / "share" / "icons" / "vorpell.png", icon);
+    ASSERT_EQ(run(fmt::format("tar -C {} -czf {} bin share", quoted(dir_ / "release"),
+                              quoted(dir_ / "release.tar.gz"))),
+              0);
+    artifact_ = read_file(dir_ / "release.tar.gz");
+    sign_file(key_, dir_ / "release.tar.gz", dir_ / "release.tar.gz.minisig");
+    signature_ = base64(read_file(dir_ / "release.tar.gz.minisig"));
+    reset();
+  }
+
+  // Back to one release on offer at the first endpoint and nothing seen yet.
+  void reset() {
+    server_ = FakeServer();
+    serve_manifest(kFirstEndpoint, "1.3.0");
+    server_.responses[kArtifactUrl] = FakeResponse{false, 200, artifact_, true};
+    questions_.clear();
+    messages_.clear();
+    lines_.clear();
+  }
+
+  fs::path root() const { return dir_ / "prefix"; }
+
+  void serve_manifest(const std::string& endpoint, const std::string& version,
+                      const std::string& signature = "") {
+    nlohmann_like_manifest_ = fmt::format(
+        R"({{"version":"{}","notes":"# {}\n\n- Quieter clicks\n- Faster start\nThanks!",)"
+        R"("pub_date":"2025-01-01T00:00:00Z","platforms":{{"{}":{{"url":"{}","signature":"{}"}}}}}})",
+        version, version, current_platform_key(), kArtifactUrl,
+        signature.empty() ? signature_ : signature);
+    server_.responses[endpoint] = FakeResponse{false, 200, nlohmann_like_manifest_, true};
+  }
+
+  UpdateApp app(bool answer) {
+    UpdateApp app;
+    app.settings.endpoints = {kFirstEndpoint, kSecondEndpoint};
+    app.settings.pubkey = key_.pubkey_setting();
+    app.package_version = "1.2.0";
+    app.fetch = server_.fetch();
+    app.ask_yes_no = [this, answer](const std::string& title, const std::string& text) {
+      questions_.push_back({title, text});
+      return answer;
+    };
+    app.message = [this](const std::string& title, const std::string& text) {
+      messages_.push_back({title, text});
+    };
+    app.install_root = root();
+    app.print_line = [this](std::string_view line) { lines_.emplace_back(line); };
+    return app;
+  }
+
+  std::vector<std::string> progress_lines(std::size_t total) const {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < total; at += 1000) {
+      lines.push_back(fmt::format("updater download progress: {} bytes chunk, {} bytes total",
+                                  std::min<std::size_t>(1000, total - at), total));
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  KeyPair key_;
+  std::string artifact_;
+  std::string signature_;
+  std::string nlohmann_like_manifest_;
+  FakeServer server_;
+  std::vector<Shown> questions_;
+  std::vector<Shown> messages_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(UpdateFlow, NothingNewerMeansNoDialogAndNoLine) {
+  for (const char* offered : {"1.2.0", "1.1.9", "1.2.0-rc.1"}) {
+    serve_manifest(kFirstEndpoint, offered);
+    run_update_check(app(true));
+    EXPECT_THAT(questions_, IsEmpty()) << offered;
+    EXPECT_THAT(lines_, IsEmpty()) << offered;
+  }
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+}
+
+TEST_F(UpdateFlow, AnsweringNoEndsAfterTheAnswerLine) {
+  run_update_check(app(false));
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].title, "Vorpell Update");
+  EXPECT_EQ(questions_[0].text,
+            "Vorpell 1.3.0 is now available. You have 1.2.0.\n\nWould you like to install it now?"
+            "\n\nWhat's new:\n• Quieter clicks\n• Faster start\n\n"
+            "See all changes at https://vorpell.app/updates");
+  EXPECT_THAT(lines_, ElementsAre("updater install prompt result: No"));
+  EXPECT_EQ(server_.requests.size(), 1u) << "nothing is downloaded";
+  EXPECT_THAT(messages_, IsEmpty());
+}
+
+TEST_F(UpdateFlow, AnsweringYesDownloadsVerifiesAndInstalls) {
+  run_update_check(app(true));
+
+  std::vector<std::string> expected = {"updater install prompt result: Yes"};
+  for (const std::string& line : progress_lines(artifact_.size())) expected.push_back(line);
+  expected.push_back("updater download finished");
+  EXPECT_EQ(lines_, expected);
+  ASSERT_GT(artifact_.size(), 1000u) << "the download should come in several chunks";
+
+  ASSERT_EQ(server_.requests.size(), 2u);
+  EXPECT_EQ(server_.requests[1].first, kArtifactUrl);
+  EXPECT_THAT(server_.requests[1].second, ElementsAre(std::pair<std::string, std::string>(
+                                              "Accept", "application/octet-stream")));
+
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.3.0");
+  EXPECT_EQ(read_file(root() / "share" / "applications" / "vorpell.desktop"), "entry 1.3.0");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].title, "Vorpell Update Installed");
+  EXPECT_EQ(messages_[0].text,
+            "Vorpell 1.3.0 has been installed.\n\nQuit Vorpell and open it again to finish "
+            "updating.");
+}
+
+TEST_F(UpdateFlow, ADownloadWithoutLengthPrintsNoProgress) {
+  server_.responses[kArtifactUrl].announce_length = false;
+  run_update_check(app(true));
+  EXPECT_THAT(lines_,
+              ElementsAre("updater install prompt result: Yes", "updater download finished"));
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.3.0");
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(UpdateFlow, TheSecondEndpointServesWhenTheFirstFails) {
+  struct Case {
+    const char* name;
+    FakeResponse first;
+  };
+  const Case cases[] = {
+      {"first unreachable", FakeResponse{true, 0, "", true}},
+      {"first answers 503", FakeResponse{false, 503, "busy", true}},
+      {"first serves no JSON", FakeResponse{false, 200, "<html>", true}},
+  };
+  for (const Case& c : cases) {
+    questions_.clear();
+    serve_manifest(kSecondEndpoint, "1.4.0");
+    server_.responses[kFirstEndpoint] = c.first;
+    run_update_check(app(false));
+    ASSERT_EQ(questions_.size(), 1u) << c.name;
+    EXPECT_THAT(questions_[0].text, ::testing::StartsWith("Vorpell 1.4.0 is now available."))
+        << c.name;
+  }
+}
+
+// Every failure is one line and nothing else: no dialog after it, nothing installed.
+TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateFlow&, UpdateApp&)> arrange;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"artifact answers 404",
+       [](UpdateFlow& t, UpdateApp&) { t.server_.responses[kArtifactUrl].status = 404; },
+       "updater failed: Download request failed with status: 404 Not Found"},
+      {"artifact signed by another key",
+       [](UpdateFlow& t, UpdateApp&) {
+         const KeyPair other = make_key_pair(t.dir_.path(), "other");
+         sign_file(other, t.dir_ / "release.tar.gz", t.dir_ / "other.minisig");
+         t.serve_manifest(kFirstEndpoint, "1.3.0", base64(read_file(t.dir_ / "other.minisig")));
+       },
+       "updater failed: the update's signature does not verify: the signature was made by a "
+       "different key than the trusted public key"},
+      {"artifact changed after signing",
+       [](UpdateFlow& t, UpdateApp&) { t.server_.responses[kArtifactUrl].body.back() ^= 1; },
+       "updater failed: the update's signature does not verify: the signature does not match "
+       "the data"},
+      {"both endpoints unreachable", [](UpdateFlow& t, UpdateApp&) { t.server_.responses.clear(); },
+       fmt::format("updater failed: could not fetch a valid update manifest from any endpoint: "
+                   "endpoint {0} failed: error sending request for url ({0})",
+                   kSecondEndpoint)},
+      {"unreadable public key", [](UpdateFlow&, UpdateApp& app) { app.settings.pubkey = "x"; },
+       "updater failed: invalid updater public key: the public key is not valid base64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    UpdateApp application = app(true);
+    c.arrange(*this, application);
+    run_update_check(application);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back(), c.line);
+    EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
+                            [](const std::string& l) { return l.starts_with("updater failed"); }),
+              1);
+    EXPECT_THAT(messages_, IsEmpty());
+    EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+  }
+}
+
+TEST_F(UpdateFlow, SpawnHandsTheCheckToTheRunTime) {
+  std::vector<std::function<void()>> spawned;
+  spawn_update_check([&](std::function<void()> task) { spawned.push_back(std::move(task)); },
+                     app(false));
+  EXPECT_THAT(questions_, IsEmpty()) << "the check runs on the run time, not in the caller";
+  ASSERT_EQ(spawned.size(), 1u);
+  spawned[0]();
+  EXPECT_EQ(questions_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorpell::features::updater

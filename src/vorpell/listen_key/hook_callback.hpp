@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "vorpell/klep/play_channel.hpp"
@@ -45,7 +46,8 @@ struct KeyCallbackState {
 // dropped press still pairs with its release.
 void hook_key_callback(KeyCallbackState& state, KeyEvent event);
 
-// A callable taking one key event; the listener's owns its KeyCallbackState. Empty means none.
+// A callable taking one key event. The listener's own callback owns its KeyCallbackState; an
+// empty one means none.
 using HookCallback = std::function<void(KeyEvent)>;
 
 [[nodiscard]] HookCallback make_hook_callback(klep::AudioPlayer audio_player);

@@ -2,6 +2,11 @@
 
 function(vorpell_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2
+  # (a known false positive of that release); the warning says nothing about our code there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # vorpell_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]

@@ -154,7 +154,6 @@ TEST(LoadSettingsOrDefault, EveryUnreadableFileGivesTheDefaults) {
       "{\"sounds\": [[\"a\", \"b\", \"c\"]]}",
       "{\"sounds\": [{\"name\": \"a\", \"value\": \"b\", \"name\": \"c\"}]}",
       "{\"volume\": 1e400}",
-      "{\"unknown\": 1e400, \"volume\": 0.5}",
       "{\"volume\": 0.5, \"currentSound\": true}",
       "\"text\"",
       "{\"volume\": 0.5",

@@ -1,0 +1,72 @@
+#include "soundpack_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace vorpell::app {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+SharedSoundPack pack_at(std::string path) {
+  auto pack = std::make_shared<soundpack::SoundPack>();
+  pack->path = std::move(path);
+  return pack;
+}
+
+TEST(SoundpackState, CellsFollowTheFieldsAndTheSaveWritesTheLoadedPack) {
+  const TempDir dir;
+  const auto config_path = dir.path() / "data" / "soundpack.config.json";
+  // As after a start whose stored pack failed to load: nothing is current.
+  SoundpackState state({{"Alpha", "/s/Alpha"}}, config_path, nullptr, 1.5F);
+  const PackHolder holder = state.pack_holder();
+  const VolumeCell volume = state.volume_cell();
+  EXPECT_EQ(holder->load(), nullptr);
+  EXPECT_EQ(load_volume(*volume), 1.5F);
+
+  {
+    auto guard = state.lock();
+    guard.set_volume(0.25F);
+    ASSERT_TRUE(save_settings_from_state(guard).ok());
+  }
+  EXPECT_EQ(load_volume(*volume), 0.25F);
+  EXPECT_EQ(read_file(config_path),
+            serialize_soundpack_config({{{"Alpha", "/s/Alpha"}}, std::nullopt, 0.25F}));
+
+  const SharedSoundPack alpha = pack_at("/s/Alpha");
+  {
+    auto guard = state.lock();
+    guard.set_current_pack(alpha);
+    guard.sounds().push_back({"Beta", "/s/Beta"});
+    EXPECT_EQ(current_pack_path(guard), "/s/Alpha");
+    ASSERT_TRUE(save_settings_from_state(guard).ok());
+  }
+  EXPECT_EQ(holder->load(), alpha);
+  EXPECT_EQ(load_settings_or_default(config_path),
+            (SoundpackConfig{{{"Alpha", "/s/Alpha"}, {"Beta", "/s/Beta"}}, "/s/Alpha", 0.25F}));
+
+  {
+    auto guard = state.lock();
+    guard.set_current_pack(nullptr);
+    EXPECT_EQ(current_pack_path(guard), std::nullopt);
+  }
+  EXPECT_EQ(holder->load(), nullptr);
+}
+
+TEST(SoundpackState, AFailedSaveKeepsTheChangeInMemory) {
+  const TempDir dir;
+  testing::write_file(dir.path() / "blocker", "a file where the data folder should be");
+  SoundpackState state({}, dir.path() / "blocker" / "soundpack.config.json", nullptr, 1.0F);
+  auto guard = state.lock();
+  guard.set_volume(0.5F);
+  const Status saved = save_settings_from_state(guard);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().chain(), "Not a directory (os error 20)");
+  EXPECT_EQ(guard.volume(), 0.5F);
+  EXPECT_EQ(load_volume(*state.volume_cell()), 0.5F);
+}
+
+}  // namespace
+}  // namespace vorpell::app

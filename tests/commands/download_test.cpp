@@ -1,0 +1,283 @@
+// Fetching and installing packs from a real HTTPS server on 127.0.0.1, with archives made by
+// GNU tar and by Python's tarfile.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/pack_install.hpp"
+#include "commands/preview_fetch.hpp"
+#include "local_https_server.hpp"
+
+namespace vorpell::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LocalHttpsServer;
+
+const OfficialSources kSources;
+constexpr std::size_t kCap = 10485760;
+
+LocalHttpsServer& server() {
+  return *LocalHttpsServer::instance;
+}
+
+url::Url parsed(const std::string& text) {
+  Result<url::Url> url = url::parse(text);
+  EXPECT_TRUE(url.ok()) << text;
+  return *url;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether a request log line ("<Host> <path>") starts with `prefix`.
+bool logged(const std::string& prefix) {
+  for (const std::string& line : server().requests()) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+struct FetchCase {
+  const char* address;
+  const char* error;  // nullptr: the body arrives whole
+  std::size_t size;   // the expected body size when it arrives
+};
+
+TEST(FetchSoundArchive, KeepsTheCapAndTheRules) {
+  const FetchCase cases[] = {
+      {"https://vorpell.app/packs/x.tar?size=1000", nullptr, 1000},
+      {"https://vorpell.app/packs/x.tar?status=404", "sound archive download failed", 0},
+      {"https://vorpell.app/packs/x.tar?status=500", "sound archive download failed", 0},
+      {"https://vorpell.app/packs/x.tar?size=10485760", nullptr, kCap},
+      {"https://vorpell.app/packs/x.tar?size=10485760&nolength=1", nullptr, kCap},
+      {"https://vorpell.app/packs/x.tar?size=10485761", "sound archive is larger than 10 MiB", 0},
+      {"https://vorpell.app/packs/x.tar?size=10485761&nolength=1",
+       "sound archive is larger than 10 MiB", 0},
+      // One byte follows the stated length and then the connection closes: reading the body
+      // would end in a transfer error instead of the cap's message.
+      {"https://vorpell.app/packs/x.tar?declare=10485761", "sound archive is larger than 10 MiB",
+       0},
+      {"https://vorpell.app/packs/x.tar?redirect=https://foreign.test/packs/x.tar",
+       "sound downloads must come from an official Vorpell source", 0},
+      {"https://vorpell.app/packs/x.tar?redirect=http://vorpell.app/packs/x.tar",
+       "sound downloads must use HTTPS URLs", 0},
+      {"https://vorpell.app/packs/x.tar?redirect=/other/x.tar",
+       "sound downloads must come from the official pack path", 0},
+      {"https://vorpell.app/packs/x.tar?redirect=https://cdn.vorpell.app/packs/y.tar%3Fsize%3D7",
+       nullptr, 7},
+  };
+  for (const FetchCase& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Result<std::string> body = fetch_sound_archive(parsed(c.address), kSources);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(body.ok()) << body.error().chain();
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().outer(), c.error) << body.error().chain();
+    }
+  }
+  // A refused redirect target never receives a request; an accepted one does.
+  EXPECT_FALSE(logged("foreign.test"));
+  EXPECT_TRUE(logged("vorpell.app /packs/x.tar?redirect=https://foreign.test"));
+  EXPECT_TRUE(logged("cdn.vorpell.app /packs/y.tar?size=7"));
+}
+
+TEST(FetchSoundArchive, StatusErrorKeepsTheStatusAsCause) {
+  const Result<std::string> body =
+      fetch_sound_archive(parsed("https://vorpell.app/packs/x.tar?status=404"), kSources);
+  ASSERT_FALSE(body.ok());
+  ASSERT_NE(body.error().cause(), nullptr);
+  EXPECT_NE(body.error().cause()->outer().find("404"), std::string::npos);
+}
+
+TEST(FetchPreviewBytes, ChecksStatusAndSizeWithoutRetrying) {
+  const FetchCase cases[] = {
+      {"https://cdn.vorpell.app/previews/a/config.json?size=10485760", nullptr, kCap},
+      {"https://cdn.vorpell.app/previews/a/config.json?size=10485760&nolength=1", nullptr, kCap},
+      {"https://cdn.vorpell.app/previews/a/config.json?size=10485761",
+       "preview is larger than 10 MiB", 0},
+      {"https://cdn.vorpell.app/previews/a/config.json?size=10485761&nolength=1",
+       "preview is larger than 10 MiB", 0},
+      {"https://cdn.vorpell.app/previews/a/config.json?status=404", "preview download failed", 0},
+      {"https://cdn.vorpell.app/previews/a/config.json?status=503", "preview download failed", 0},
+  };
+  for (const FetchCase& c : cases) {
+    SCOPED_TRACE(c.address);
+    server().clear_requests();
+    const Result<std::string> body = fetch_preview_bytes(parsed(c.address));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(body.ok()) << body.error().chain();
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().outer(), c.error);
+    }
+    EXPECT_EQ(server().requests().size(), 1u);
+  }
+}
+
+// Stands in for the real pack loader: a pack folder must hold its configuration.
+Status test_load(const std::string& folder) {
+  if (!fs::is_regular_file(fs::path(folder) / "config.json")) return Error("missing config.json");
+  return {};
+}
+
+class InstallPack : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path packs = server().root / "packs";
+    fs::create_directories(packs);
+    const fs::path scratch = server().base / "archive-sources";
+    fs::create_directories(scratch);
+    const std::string command = std::string("python3 ") + VORPELL_MAKE_ARCHIVES_SCRIPT + " '" +
+                                packs.string() + "' '" + scratch.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void SetUp() override {
+    home = server().base / ("home-" + std::to_string(++counter));
+    sounds = home / "data" / "sounds";
+  }
+
+  // Installs an older pack of that name, to show whether it survives.
+  void install_previous(const std::string& name) {
+    fs::create_directories(sounds / name);
+    std::ofstream(sounds / name / "config.json") << "previous";
+  }
+
+  // What exists under `home`, apart from the sounds folder's own packs.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      entries.push_back(fs::relative(entry.path(), home).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  fs::path home;
+  fs::path sounds;
+  static inline int counter = 0;
+};
+
+struct InstallCase {
+  const char* archive;  // "<case>/<pack name>.tar" under /packs/
+  const char* error;    // nullptr: installs
+};
+
+TEST_F(InstallPack, RefusesBadArchivesAndKeepsThePreviousPack) {
+  const InstallCase cases[] = {
+      {"gnu-symlink/linked.tar", "sound archive contains unsupported entry types"},
+      {"gnu-hard-link/hard.tar", "sound archive contains unsupported entry types"},
+      {"gnu-fifo/fifo.tar", "sound archive contains unsupported entry types"},
+      {"py-symlink/tf.tar", "sound archive contains unsupported entry types"},
+      {"py-hard-link/tf.tar", "sound archive contains unsupported entry types"},
+      {"py-fifo/tf.tar", "sound archive contains unsupported entry types"},
+      {"py-global-header/tf.tar", "sound archive contains unsupported entry types"},
+      {"py-dot-dot/tf.tar", "sound archive contains an unsafe path"},
+      {"py-absolute/tf.tar", "sound archive contains an unsafe path"},
+      {"py-backslash-root/tf.tar", "sound archive contains an unsafe path"},
+      {"py-backslash-dot-dot/tf.tar", "sound archive contains an unsafe path"},
+      {"py-drive/tf.tar", "sound archive contains an unsafe path"},
+      {"py-drive-relative/tf.tar", "sound archive contains an unsafe path"},
+      {"gnu-dot-first/plain.tar", "sound archive contains an empty entry path"},
+      {"py-dot-slash-first/tf.tar", "sound archive contains an empty entry path"},
+      {"gnu-wrong-top/expected.tar", "sound archive does not contain the expected pack"},
+      {"gnu-top-level-files/plain.tar", "sound archive does not contain the expected pack"},
+      {"empty-body/tf.tar", "sound archive does not contain the expected pack"},
+      {"gnu-no-config/nocfg.tar", "sound archive does not contain a playable pack"},
+      {"missing/tf.tar", "sound archive download failed"},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    SetUp();
+    const std::string name = fs::path(c.archive).stem().string();
+    install_previous(name);
+    const std::vector<std::string> before = listing();
+
+    const Result<InstalledPack> installed = install_pack_from_url(
+        sounds, std::string("https://vorpell.app/packs/") + c.archive, kSources, &test_load);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().outer(), c.error) << installed.error().chain();
+    // The previous pack is untouched, no staging folder is left, nothing else was written.
+    EXPECT_EQ(read_file(sounds / name / "config.json"), "previous");
+    EXPECT_EQ(listing(), before);
+  }
+}
+
+TEST_F(InstallPack, InstallsAndReplacesGoodPacks) {
+  const InstallCase cases[] = {
+      {"gnu-good/good.tar", nullptr},
+      {"gnu-pax-long-name/longpax.tar", nullptr},
+      {"gnu-gnu-long-name/longgnu.tar", nullptr},
+      {"py-good-ustar/tf.tar", nullptr},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    for (const bool replace : {false, true}) {
+      SetUp();
+      const std::string name = fs::path(c.archive).stem().string();
+      if (replace) {
+        install_previous(name);
+        std::ofstream(sounds / name / "stale.ogg") << "old";
+      }
+      const Result<InstalledPack> installed = install_pack_from_url(
+          sounds, std::string("https://vorpell.app/packs/") + c.archive, kSources, &test_load);
+      ASSERT_TRUE(installed.ok()) << installed.error().chain();
+      EXPECT_EQ(installed->name, name);
+      EXPECT_EQ(installed->folder, sounds / name);
+      EXPECT_EQ(installed->value, (sounds / name).string());
+      EXPECT_EQ(read_file(sounds / name / "config.json"), "{\"name\": \"test pack\"}\n");
+      EXPECT_FALSE(fs::exists(sounds / name / "stale.ogg"));
+      // Only the pack is left in the sounds folder: no staging folder, no backup.
+      std::vector<std::string> top;
+      for (const auto& entry : fs::directory_iterator(sounds)) {
+        top.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(top, std::vector<std::string>{name});
+    }
+  }
+  // Permissions come from us, not from the archive (its folder lacked the search bit).
+  EXPECT_EQ(fs::status(sounds / "tf").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST_F(InstallPack, RefusesAddressesBeforeFetching) {
+  const struct {
+    const char* address;
+    const char* error;
+  } cases[] = {
+      {"not a url", "invalid sound download URL"},
+      {"http://vorpell.app/packs/a.tar", "sound downloads must use HTTPS URLs"},
+      {"https://evil.test/packs/..tar",
+       "sound downloads must come from an official Vorpell source"},
+      {"https://vorpell.app/packs/..tar", "sound pack name must be a plain folder name"},
+  };
+  server().clear_requests();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    SetUp();
+    const Result<InstalledPack> installed =
+        install_pack_from_url(sounds, c.address, kSources, &test_load);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().outer(), c.error);
+    // The sounds folder is made even for a refused address.
+    EXPECT_TRUE(fs::is_directory(sounds));
+  }
+  EXPECT_TRUE(server().requests().empty());
+}
+
+}  // namespace
+}  // namespace vorpell::commands
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new vorpell::testing::LocalHttpsServer);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the pack archives of the download tests: <out>/<case>/<pack name>.tar.
+
+Some are made by GNU tar from real folders, some by Python's tarfile, which can write entry
+kinds and paths that no real folder produces.
+"""
+import io
+import os
+import subprocess
+import sys
+import tarfile
+
+CONFIG = b'{"name": "test pack"}\n'
+
+
+def make_folder(base, name, files):
+    folder = os.path.join(base, name)
+    os.makedirs(folder, exist_ok=True)
+    for path, data in files.items():
+        full = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+    return folder
+
+
+def gnu_tar(out, case, name, source, members, *options):
+    os.makedirs(os.path.join(out, case), exist_ok=True)
+    archive = os.path.join(out, case, name + ".tar")
+    subprocess.run(["tar", *options, "-cf", archive, "-C", source, *members], check=True)
+
+
+def python_tar(out, case, name, entries, **options):
+    """entries: (path, kind, data) with kind "file", "dir", "symlink", "hardlink", "fifo"."""
+    os.makedirs(os.path.join(out, case), exist_ok=True)
+    with tarfile.open(os.path.join(out, case, name + ".tar"), "w", **options) as tar:
+        for path, kind, data in entries:
+            info = tarfile.TarInfo(path)
+            if kind == "dir":
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            elif kind == "file":
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+            elif kind == "symlink":
+                info.type, info.linkname = tarfile.SYMTYPE, data
+                tar.addfile(info)
+            elif kind == "hardlink":
+                info.type, info.linkname = tarfile.LNKTYPE, data
+                tar.addfile(info)
+            elif kind == "fifo":
+                info.type = tarfile.FIFOTYPE
+                tar.addfile(info)
+
+
+def main(out, work):
+    long_name = "sounds/" + "n" * 120 + ".ogg"
+    src = os.path.join(work, "src")
+
+    # GNU tar, from folders on disk.
+    make_folder(src, "good", {"config.json": CONFIG, "sound.ogg": b"OggS-new"})
+    gnu_tar(out, "gnu-good", "good", src, ["good"])
+    make_folder(src, "plain", {"config.json": CONFIG})
+    gnu_tar(out, "gnu-dot-first", "plain", os.path.join(src, "plain"), ["."])
+    gnu_tar(out, "gnu-wrong-top", "expected", src, ["plain"])
+    gnu_tar(out, "gnu-top-level-files", "plain", os.path.join(src, "plain"), ["config.json"])
+    make_folder(src, "nocfg", {"sound.ogg": b"OggS"})
+    gnu_tar(out, "gnu-no-config", "nocfg", src, ["nocfg"])
+    make_folder(src, "longpax", {"config.json": CONFIG, long_name: b"long"})
+    gnu_tar(out, "gnu-pax-long-name", "longpax", src, ["longpax"], "--format=pax")
+    make_folder(src, "longgnu", {"config.json": CONFIG, long_name: b"long"})
+    gnu_tar(out, "gnu-gnu-long-name", "longgnu", src, ["longgnu"], "--format=gnu")
+    linked = make_folder(src, "linked", {"config.json": CONFIG})
+    os.symlink("/etc/hostname", os.path.join(linked, "escape"))
+    gnu_tar(out, "gnu-symlink", "linked", src, ["linked"])
+    hard = make_folder(src, "hard", {"config.json": CONFIG})
+    os.link(os.path.join(hard, "config.json"), os.path.join(hard, "copy.json"))
+    gnu_tar(out, "gnu-hard-link", "hard", src, ["hard"])
+    fifo = make_folder(src, "fifo", {"config.json": CONFIG})
+    os.mkfifo(os.path.join(fifo, "pipe"))
+    gnu_tar(out, "gnu-fifo", "fifo", src, ["fifo"])
+
+    # Python's tarfile, for what folders cannot hold.
+    good = [("tf", "dir", None), ("tf/config.json", "file", CONFIG)]
+    python_tar(out, "py-good-ustar", "tf", good, format=tarfile.USTAR_FORMAT)
+    python_tar(out, "py-global-header", "tf", good, format=tarfile.PAX_FORMAT,
+               pax_headers={"comment": "global"})
+    unsafe = {
+        "py-dot-dot": "tf/../../escape.txt",
+        "py-absolute": "/escape.txt",
+        "py-backslash-root": "\\escape.txt",
+        "py-backslash-dot-dot": "tf\\..\\..\\escape.txt",
+        "py-drive": "C:/escape.txt",
+        "py-drive-relative": "c:escape.txt",
+    }
+    for case, path in unsafe.items():
+        python_tar(out, case, "tf", good + [(path, "file", b"escaped")],
+                   format=tarfile.GNU_FORMAT)
+    python_tar(out, "py-symlink", "tf", good + [("tf/link", "symlink", "../../x")])
+    python_tar(out, "py-hard-link", "tf", good + [("tf/hard", "hardlink", "tf/config.json")])
+    python_tar(out, "py-fifo", "tf", good + [("tf/pipe", "fifo", None)])
+    python_tar(out, "py-dot-slash-first", "tf", [("./", "dir", None)] + good)
+    os.makedirs(os.path.join(out, "empty-body"), exist_ok=True)
+    open(os.path.join(out, "empty-body", "tf.tar"), "wb").close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

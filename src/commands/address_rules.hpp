@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/official_sources.hpp"
+#include "commands/sources.hpp"
 #include "support/error.hpp"
 #include "support/url/url.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "commands/official_sources.hpp"
+#include "commands/sources.hpp"
 #include "support/error.hpp"
 #include "support/url/url.hpp"
 

@@ -92,7 +92,16 @@ class SdlBackend final : public OutputBackend {
     if (!ready_) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) return std::nullopt;
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
+      // SDL can lose track of which device is the default when a device goes and another
+      // comes back quickly, while it still lists the new one. Streams open on the system's
+      // default anyway, so the listed device's own format stands in for it then.
+      if (SDL_GetNumAudioDevices(0) <= 0 || SDL_GetAudioDeviceSpec(0, 0, &spec) != 0) {
+        return std::nullopt;
+      }
+      const char* listed = SDL_GetAudioDeviceName(0, 0);
+      name = SDL_strdup(listed != nullptr ? listed : "");
+    }
     OutputDevice device;
     if (name != nullptr) device.name = name;
     SDL_free(name);

@@ -95,9 +95,10 @@ bool Mixer::mix_voice(Voice& voice, float* out, std::size_t frames) const noexce
   }
   // Same format: one span read, equal to calling audio_source_next once per sample.
   const std::size_t count = std::min(audio_source_current_span_len(s), frames * channels_);
-  const float* in = s.samples->data() + s.position;
+  const float* __restrict in = s.samples->data() + s.position;
+  float* __restrict dst = out;
   const float gain = s.volume;
-  for (std::size_t i = 0; i < count; ++i) out[i] += in[i] * gain;
+  for (std::size_t i = 0; i < count; ++i) dst[i] += in[i] * gain;
   s.position += count;
   return s.position < s.length;
 }

@@ -9,7 +9,12 @@ PlaybackLoop::PlaybackLoop(std::shared_ptr<const CurrentPack> current_pack,
     : current_pack_(std::move(current_pack)), volume_(std::move(volume)), backend_(backend) {}
 
 void PlaybackLoop::start() {
-  output_ = open_output_stream(backend_);
+  output_ = open_output();
+}
+
+std::unique_ptr<AudioOutput> PlaybackLoop::open_output() {
+  auto opened = open_output_stream(backend_);
+  return opened ? std::make_unique<AudioOutput>(std::move(*opened)) : nullptr;
 }
 
 void PlaybackLoop::handle(PlayRequest request) {
@@ -28,8 +33,8 @@ void PlaybackLoop::handle(PlayRequest request) {
 
   if (!output_ || output_->needs_reopen()) {
     // The new output opens before the old one is released.
-    std::optional<AudioOutput> fresh = open_output_stream(backend_);
-    output_ = std::move(fresh);
+    std::unique_ptr<AudioOutput> fresh = open_output();
+    output_.swap(fresh);
   }
   if (!output_) return;
 

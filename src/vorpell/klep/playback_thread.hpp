@@ -25,13 +25,15 @@ class PlaybackLoop {
   void stop() noexcept;
 
   // The output currently held, if any.
-  [[nodiscard]] const std::optional<AudioOutput>& output() const noexcept { return output_; }
+  [[nodiscard]] const AudioOutput* output() const noexcept { return output_.get(); }
 
  private:
+  std::unique_ptr<AudioOutput> open_output();
+
   std::shared_ptr<const CurrentPack> current_pack_;
   std::shared_ptr<const SharedVolume> volume_;
   OutputBackend& backend_;
-  std::optional<AudioOutput> output_;
+  std::unique_ptr<AudioOutput> output_;
 };
 
 // The thread body: plays requests until every sender is gone, then releases everything and

@@ -50,7 +50,7 @@ TEST_F(PlaybackLoopTest, RequestsWithoutASoundOpenNothing) {
     EXPECT_EQ(handle(PlayRequest::Event(event)), "");
   }
   EXPECT_TRUE(backend.opened.empty());
-  EXPECT_FALSE(loop.output().has_value());
+  EXPECT_EQ(loop.output(), nullptr);
 }
 
 TEST_F(PlaybackLoopTest, AResolvedSoundPlaysWithoutAPack) {

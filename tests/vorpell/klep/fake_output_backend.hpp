@@ -1,0 +1,84 @@
+// An audio library stand-in: a device whose answers a test chooses, and streams whose mixers
+// outlive them so that a test can render what was played after the fact.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vorpell/klep/audio_output.hpp"
+
+namespace vorpell::klep::testing {
+
+class FakeOutputBackend final : public OutputBackend {
+ public:
+  struct Opened {
+    OutputConfig config;
+    BufferSize buffer_size;
+    std::shared_ptr<Mixer> mixer;
+    StreamErrorCallback on_error;
+    std::shared_ptr<bool> alive;  // false once the stream is released
+  };
+
+  std::optional<OutputDevice> device = OutputDevice{"fake", {48000, 2}};
+  std::vector<OutputConfig> supported;
+  std::map<std::uint32_t, std::string> refused_fixed;  // frames -> reason
+  std::set<std::pair<std::uint32_t, std::uint16_t>> refused_default_configs;
+  std::vector<Opened> opened;
+
+  std::optional<OutputDevice> default_output_device() override { return device; }
+  std::vector<OutputConfig> supported_configs(const OutputDevice&) override { return supported; }
+
+  Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice&, const OutputConfig& config,
+                                                    BufferSize buffer_size,
+                                                    StreamErrorCallback on_error) override {
+    if (buffer_size.fixed_frames) {
+      if (auto refused = refused_fixed.find(*buffer_size.fixed_frames);
+          refused != refused_fixed.end()) {
+        return Error(refused->second);
+      }
+    } else if (refused_default_configs.count({config.sample_rate, config.channels}) != 0) {
+      return Error("configuration not supported");
+    }
+    auto mixer = std::make_shared<Mixer>(config.sample_rate, config.channels);
+    auto alive = std::make_shared<bool>(true);
+    opened.push_back(Opened{config, buffer_size, mixer, on_error, alive});
+    return std::unique_ptr<OutputStream>(new Stream(mixer, buffer_size, alive));
+  }
+
+  void refuse_every_fixed_size() {
+    for (const std::uint32_t frames : OUTPUT_BUFFER_SIZES) refused_fixed[frames] = "too small";
+  }
+
+ private:
+  class Stream final : public OutputStream {
+   public:
+    Stream(std::shared_ptr<Mixer> mixer, BufferSize size, std::shared_ptr<bool> alive)
+        : mixer_(std::move(mixer)), size_(size), alive_(std::move(alive)) {}
+    ~Stream() override { *alive_ = false; }
+    Mixer& mixer() override { return *mixer_; }
+    BufferSize buffer_size() const override { return size_; }
+
+   private:
+    std::shared_ptr<Mixer> mixer_;
+    BufferSize size_;
+    std::shared_ptr<bool> alive_;
+  };
+};
+
+// Renders `frames` frames of the mixer into a fresh buffer.
+inline std::vector<float> render(Mixer& mixer, std::size_t frames) {
+  std::vector<float> out(frames * mixer.channels(), 123.0f);
+  mixer.render(out.data(), frames);
+  return out;
+}
+
+inline AudioSource make_source(std::vector<float> samples, std::uint32_t rate = 48000,
+                               std::uint16_t channels = 1) {
+  return AudioSource{std::make_shared<const SampleBuffer>(std::move(samples)), 0, rate, channels};
+}
+
+}  // namespace vorpell::klep::testing

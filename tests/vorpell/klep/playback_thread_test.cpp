@@ -1,0 +1,125 @@
+#include "vorpell/klep/playback_thread.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_output_backend.hpp"
+
+namespace vorpell::klep {
+namespace {
+
+using listen_key::Key;
+using listen_key::KeyEvent;
+using listen_key::KeyVariant;
+using ::testing::ElementsAre;
+using testing::FakeOutputBackend;
+using testing::make_source;
+using testing::render;
+
+const KeyEvent kPressA = KeyEvent::press(Key(KeyVariant::KeyA));
+const KeyEvent kReleaseA = KeyEvent::release(Key(KeyVariant::KeyA));
+
+std::shared_ptr<const soundpack::SoundPack> pack_of(float level, std::size_t frames = 4) {
+  auto pack = std::make_shared<soundpack::SoundPack>();
+  pack->path = "pack";
+  pack->sounds.emplace(kPressA, make_source(std::vector<float>(frames * 2, level), 48000, 2));
+  return pack;
+}
+
+class PlaybackLoopTest : public ::testing::Test {
+ protected:
+  std::string handle(PlayRequest request) {
+    ::testing::internal::CaptureStderr();
+    loop.handle(std::move(request));
+    return ::testing::internal::GetCapturedStderr();
+  }
+  Mixer& mixer(std::size_t i = 0) { return *backend.opened.at(i).mixer; }
+
+  FakeOutputBackend backend;
+  std::shared_ptr<CurrentPack> pack = std::make_shared<CurrentPack>();
+  std::shared_ptr<SharedVolume> volume = std::make_shared<SharedVolume>(1.0f);
+  PlaybackLoop loop{pack, volume, backend};
+};
+
+TEST_F(PlaybackLoopTest, RequestsWithoutASoundOpenNothing) {
+  handle(PlayRequest::Event(kPressA));  // no pack yet
+  pack->store(pack_of(0.5f));
+  for (const KeyEvent event : {KeyEvent::reset(), kReleaseA, KeyEvent::press(Key::unknown(99))}) {
+    EXPECT_EQ(handle(PlayRequest::Event(event)), "");
+  }
+  EXPECT_TRUE(backend.opened.empty());
+  EXPECT_EQ(loop.output(), nullptr);
+}
+
+TEST_F(PlaybackLoopTest, AResolvedSoundPlaysWithoutAPack) {
+  EXPECT_EQ(handle(PlayRequest::Resolved(make_source({0.25f, 0.5f}, 48000, 2))),
+            "audio output opened with Fixed(512)\n");
+  EXPECT_THAT(render(mixer(), 2), ElementsAre(0.25f, 0.5f, 0.0f, 0.0f));
+}
+
+TEST_F(PlaybackLoopTest, EachSoundKeepsTheVolumeAndPackItStartedWith) {
+  pack->store(pack_of(0.5f));
+  handle(PlayRequest::Event(kPressA));
+  EXPECT_THAT(render(mixer(), 1), ElementsAre(0.5f, 0.5f));
+
+  // A new volume and a new pack while the first sound plays: it goes on unchanged, the next
+  // key sound comes from the new pack at the new volume.
+  volume->store(1.5f);
+  std::weak_ptr<const soundpack::SoundPack> old_pack = pack->load();
+  pack->store(pack_of(0.25f));
+  EXPECT_TRUE(old_pack.expired());
+  handle(PlayRequest::Event(kPressA));
+  EXPECT_THAT(render(mixer(), 3), ElementsAre(0.875f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f));
+  EXPECT_THAT(render(mixer(), 2), ElementsAre(0.375f, 0.375f, 0.0f, 0.0f));
+  EXPECT_EQ(backend.opened.size(), 1u);
+}
+
+TEST_F(PlaybackLoopTest, ALostDeviceIsReplacedAtTheNextSound) {
+  pack->store(pack_of(0.5f));
+  ::testing::internal::CaptureStderr();
+  loop.start();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(backend.opened.size(), 1u);
+  ::testing::internal::CaptureStderr();
+  backend.opened[0].on_error(StreamError{StreamErrorKind::DeviceNotAvailable, "unplugged"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio stream requires reopen: unplugged\n");
+
+  // No device to reopen on: the sound is dropped and the next one tries again.
+  backend.device.reset();
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "using the audio device default buffer size\n");
+  EXPECT_FALSE(*backend.opened[0].alive);
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "using the audio device default buffer size\n");
+
+  backend.device = OutputDevice{"other", {44100, 1}};
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "audio output opened with Fixed(512)\n");
+  ASSERT_EQ(backend.opened.size(), 2u);
+  EXPECT_THAT(render(mixer(1), 1), ElementsAre(0.5f));  // converted to the new device's format
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "");   // a healthy output is kept
+  EXPECT_EQ(backend.opened.size(), 2u);
+}
+
+TEST(PlaybackThread, PlaysEveryQueuedRequestThenEndsWhenTheChannelCloses) {
+  FakeOutputBackend backend;
+  auto pack = std::make_shared<CurrentPack>(pack_of(0.5f, 1));
+  auto volume = std::make_shared<SharedVolume>(1.0f);
+  auto [sender, receiver] = make_play_channel();
+  ::testing::internal::CaptureStderr();
+  std::thread thread([&, receiver = std::move(receiver)]() mutable {
+    run_playback_thread(std::move(receiver), pack, volume, backend);
+  });
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(send_play_request(sender, PlayRequest::Event(kPressA)), SendStatus::Sent);
+  ASSERT_EQ(send_play_request(sender, PlayRequest::Event(KeyEvent::reset())), SendStatus::Sent);
+  { auto gone = std::move(sender); }
+  thread.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio output opened with Fixed(512)\n");
+
+  ASSERT_EQ(backend.opened.size(), 1u);
+  EXPECT_FALSE(*backend.opened[0].alive);  // released when the thread ended
+  EXPECT_THAT(render(*backend.opened[0].mixer, 1), ElementsAre(1.5f, 1.5f));
+}
+
+}  // namespace
+}  // namespace vorpell::klep

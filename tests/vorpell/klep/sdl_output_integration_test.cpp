@@ -1,0 +1,328 @@
+// Plays known sounds through the real output into a PulseAudio null sink and records what
+// arrives at the sink's monitor.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorpell/klep/playback_thread.hpp"
+
+extern char** environ;
+
+namespace vorpell::klep {
+namespace {
+
+using namespace std::chrono_literals;
+using listen_key::Key;
+using listen_key::KeyEvent;
+using listen_key::KeyVariant;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kToneHz = 1000.0;
+const KeyEvent kPressA = KeyEvent::press(Key(KeyVariant::KeyA));
+
+// A child process that the test stops itself.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);  // lets a recorder flush what it holds
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Sends standard error to a file that the test can read while the program writes to it.
+class StderrFile {
+ public:
+  StderrFile() : path_(std::filesystem::temp_directory_path() / "vorpell-audio-stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::filesystem::remove(path_);
+  }
+  [[nodiscard]] std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  [[nodiscard]] std::size_t count(const std::string& needle) const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// Records the sink's monitor as 32-bit float stereo at 48 kHz.
+class Recording {
+ public:
+  explicit Recording(const std::string& sink)
+      : path_(std::filesystem::temp_directory_path() / "vorpell-audio-recording.raw") {
+    std::filesystem::remove(path_);
+    recorder_ = std::make_unique<Child>(std::vector<std::string>{
+        "parecord", "--latency-msec=20", "--device=" + sink + ".monitor", "--raw",
+        "--format=float32le", "--rate=48000", "--channels=2", path_.string()});
+  }
+  ~Recording() { std::filesystem::remove(path_); }
+
+  // True once the monitor delivers data, so nothing played after this is missed.
+  bool wait_until_running() {
+    return recorder_->started() && wait_for(
+                                       [&] {
+                                         std::error_code ec;
+                                         const auto size = std::filesystem::file_size(path_, ec);
+                                         return !ec && size > 19200;
+                                       },
+                                       5s);
+  }
+
+  // Mono samples (left channel) of everything recorded.
+  std::vector<float> finish() {
+    recorder_->stop();
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<float> stereo;
+    float frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) stereo.push_back(frame[0]);
+    return stereo;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<Child> recorder_;
+};
+
+// The number of sound bursts: blocks of 5 ms whose level rises through the threshold after at
+// least 50 ms of quiet.
+int count_onsets(const std::vector<float>& samples) {
+  constexpr std::size_t kBlock = kRate / 200;
+  int onsets = 0;
+  int quiet_blocks = 10;
+  for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kBlock; ++i) energy += samples[i] * samples[i];
+    const bool loud = std::sqrt(energy / kBlock) > 0.05;
+    if (loud && quiet_blocks >= 10) ++onsets;
+    quiet_blocks = loud ? 0 : quiet_blocks + 1;
+  }
+  return onsets;
+}
+
+// The signal's power at one frequency (Goertzel), per sample.
+double power_at(const std::vector<float>& samples, double hz) {
+  const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
+  double s1 = 0, s2 = 0;
+  for (const float x : samples) {
+    const double s0 = x + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / static_cast<double>(samples.size());
+}
+
+void expect_tone_bursts(const std::vector<float>& recorded, int bursts) {
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(count_onsets(recorded), bursts);
+  const double tone = power_at(recorded, kToneHz);
+  EXPECT_GT(tone, 1e-4);
+  for (const double other : {250.0, 3000.0, 7000.0}) {
+    EXPECT_GT(tone, 50 * power_at(recorded, other)) << other << " Hz";
+  }
+}
+
+// 60 ms of a 1 kHz tone at half scale, stereo, with short ramps.
+std::shared_ptr<const soundpack::SoundPack> tone_pack() {
+  constexpr std::size_t kFrames = kRate * 60 / 1000;
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double ramp = std::min({1.0, i / 96.0, (kFrames - i) / 96.0});
+    const auto v =
+        static_cast<float>(0.5 * ramp * std::sin(2 * std::numbers::pi * kToneHz * i / kRate));
+    samples.push_back(v);
+    samples.push_back(v);
+  }
+  auto pack = std::make_shared<soundpack::SoundPack>();
+  pack->path = "tone";
+  pack->sounds.emplace(
+      kPressA, AudioSource{std::make_shared<const SampleBuffer>(std::move(samples)), 0, kRate, 2});
+  return pack;
+}
+
+class RealOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr || *server == '\0') {
+      if (std::getenv("CI") != nullptr || std::getenv("VORPELL_REQUIRE_AUDIO_SERVER") != nullptr) {
+        FAIL() << "PULSE_SERVER is not set: the audio server of the test scripts did not start";
+      }
+      GTEST_SKIP() << "PULSE_SERVER is not set; start the test scripts' PulseAudio service "
+                      "(scripts/services/30-pulseaudio.sh) to run the real audio tests";
+    }
+    const char* sink = std::getenv("VORPELL_PULSE_SINK");
+    sink_ = sink != nullptr ? sink : "vorpell_null";
+    ASSERT_THAT(run("pactl list short sinks"), ::testing::HasSubstr(sink_))
+        << "the null sink is missing";
+    keep_awake();
+  }
+
+  // A null sink wakes a new low-latency stream only every two seconds or so unless another
+  // low-latency stream is already playing; a stream of silence keeps it on time.
+  void keep_awake() {
+    awake_.reset();
+    awake_ = std::make_unique<Child>(
+        std::vector<std::string>{"pacat", "--latency-msec=10", "--raw", "/dev/zero"});
+    ASSERT_TRUE(awake_->started());
+  }
+
+  void start_playback() {
+    auto [sender, receiver] = make_play_channel();
+    sender_.emplace(std::move(sender));
+    thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
+      run_playback_thread(std::move(receiver), pack_, volume_);
+    });
+  }
+
+  void TearDown() override {
+    sender_.reset();
+    if (thread_.joinable()) thread_.join();
+    awake_.reset();
+  }
+
+  void press() {
+    ASSERT_EQ(send_play_request(*sender_, PlayRequest::Event(kPressA)), SendStatus::Sent);
+  }
+
+  std::string sink_;
+  std::unique_ptr<Child> awake_;
+  std::shared_ptr<CurrentPack> pack_ = std::make_shared<CurrentPack>(tone_pack());
+  std::shared_ptr<SharedVolume> volume_ = std::make_shared<SharedVolume>(1.0f);
+  std::optional<PlaySender> sender_;
+  std::thread thread_;
+};
+
+TEST_F(RealOutputTest, KeySoundsArriveAtTheSink) {
+  StderrFile log;
+  Recording recording(sink_);
+  ASSERT_TRUE(recording.wait_until_running());
+  start_playback();
+  ASSERT_TRUE(wait_for([&] { return log.count("audio output opened with") == 1; }, 5s))
+      << log.text();
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 3; ++i) {
+    press();
+    std::this_thread::sleep_for(300ms);
+  }
+  expect_tone_bursts(recording.finish(), 3);
+  EXPECT_EQ(log.text(), "audio output opened with Fixed(512)\n");
+}
+
+TEST_F(RealOutputTest, ALostSinkIsReportedAndTheNextSoundOpensANewOutput) {
+  StderrFile log;
+  start_playback();
+  ASSERT_TRUE(wait_for([&] { return log.count("audio output opened with") == 1; }, 5s))
+      << log.text();
+
+  // Take the only sink away while the output plays.
+  const std::string modules = run("pactl list short modules");
+  std::istringstream lines(modules);
+  std::string line, module;
+  while (std::getline(lines, line)) {
+    if (line.find("module-null-sink") != std::string::npos &&
+        line.find("sink_name=" + sink_) != std::string::npos) {
+      module = line.substr(0, line.find('\t'));
+    }
+  }
+  ASSERT_FALSE(module.empty()) << modules;
+  press();
+  run("pactl unload-module " + module);
+  ASSERT_TRUE(wait_for([&] { return log.count("audio stream requires reopen: ") == 1; }, 5s))
+      << log.text();
+
+  // A sink comes back. The library learns of it a moment later: until then each key sound
+  // tries to reopen and is dropped; the first one that opens a new output is heard.
+  run("pactl load-module module-null-sink sink_name=" + sink_ + " rate=48000 channels=2");
+  run("pactl set-default-sink " + sink_);
+  keep_awake();
+  Recording recording(sink_);
+  ASSERT_TRUE(recording.wait_until_running());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (log.count("audio output opened with") < 2 && std::chrono::steady_clock::now() < deadline) {
+    press();
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(log.count("audio output opened with Fixed(512)"), 2u) << log.text();
+  std::this_thread::sleep_for(400ms);
+  expect_tone_bursts(recording.finish(), 1);
+}
+
+}  // namespace
+}  // namespace vorpell::klep

@@ -29,5 +29,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
+    // Tests that reload the catalogue module to start from a fresh page load also load Solid again.
+    onConsoleLog: (log) => !log.includes("multiple instances of Solid"),
   },
 });

@@ -22,6 +22,7 @@ export function focusKind(element: Element | null): FocusKind {
   const tag = element.tagName.toLowerCase();
   if (tag === "textarea" || tag === "select") return "text";
   if (element instanceof HTMLElement && element.isContentEditable) return "text";
+  if (["", "true", "plaintext-only"].includes(element.getAttribute("contenteditable") ?? "false")) return "text";
   if (tag === "input") {
     const type = (element.getAttribute("type") ?? "text").toLowerCase();
     return TEXT_INPUT_TYPES.has(type) ? "text" : "widget";

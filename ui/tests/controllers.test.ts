@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createNotifier } from "../src/notifier";
+import { createPreviewController } from "../src/preview";
+import { createVolumeModel } from "../src/volume";
+import { deferred, failed, fakeClient, ok, settle } from "./fake-client";
+
+beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+afterEach(() => vi.useRealTimers());
+
+describe("notifier", () => {
+  it("keeps one toast per message, the newest at the end with its details", () => {
+    const { notify, toasts } = createNotifier();
+    notify("Volume didn't load", { tone: "error", details: "Error: first" });
+    notify("Link didn't open", { tone: "error" });
+    notify("Volume didn't load", { tone: "error", details: "Error: second" });
+    expect(toasts().map((t) => [t.message, t.details])).toEqual([
+      ["Link didn't open", undefined],
+      ["Volume didn't load", "Error: second"],
+    ]);
+    expect(new Set(toasts().map((t) => t.id)).size).toBe(2);
+  });
+
+  it("removes a toast without an action after 2,400 ms and keeps one with an action", () => {
+    const { notify, toasts } = createNotifier();
+    notify("Sounds folder didn't open", { tone: "error" });
+    notify("Auto launch didn't change", { tone: "error", action: { label: "Retry", run: () => {} } });
+    vi.advanceTimersByTime(2_399);
+    expect(toasts()).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(toasts().map((t) => t.message)).toEqual(["Auto launch didn't change"]);
+    vi.advanceTimersByTime(60_000);
+    expect(toasts()).toHaveLength(1);
+  });
+
+  it("gives a replacing toast its own full lifetime", () => {
+    const { notify, toasts } = createNotifier();
+    notify("Link didn't open");
+    vi.advanceTimersByTime(2_000);
+    notify("Link didn't open");
+    vi.advanceTimersByTime(2_000);
+    expect(toasts()).toHaveLength(1);
+    vi.advanceTimersByTime(400);
+    expect(toasts()).toHaveLength(0);
+  });
+});
+
+describe("preview controller", () => {
+  it("ignores a stale answer: A then B before A answers shows only B", async () => {
+    const a = deferred<ReturnType<typeof ok>>();
+    const b = deferred<ReturnType<typeof ok>>();
+    const fake = fakeClient({ previewCatalogPack: () => (fake.calls.length === 1 ? a.promise : b.promise) });
+    const previews = createPreviewController(fake.client);
+    const first = previews.preview("a");
+    const second = previews.preview("b");
+    expect(previews.loadingId()).toBe("b");
+    b.resolve(ok(null));
+    await second;
+    a.resolve(failed("preview download failed"));
+    await first;
+    expect([previews.playingId(), previews.loadingId(), previews.failedId()]).toEqual(["b", undefined, undefined]);
+    vi.advanceTimersByTime(1_200);
+    expect(previews.playingId()).toBeUndefined();
+  });
+
+  it("stops a playing pack, and starts anew once it no longer shows as playing", async () => {
+    const fake = fakeClient();
+    const previews = createPreviewController(fake.client);
+    await previews.preview("a");
+    await previews.preview("a");
+    expect(previews.playingId()).toBeUndefined();
+    await previews.preview("a");
+    vi.advanceTimersByTime(1_300);
+    await previews.preview("a");
+    expect(fake.names()).toEqual(["previewCatalogPack", "stopPreview", "previewCatalogPack", "previewCatalogPack"]);
+    expect(previews.playingId()).toBe("a");
+  });
+
+  it("marks a failed preview until the next preview of any pack", async () => {
+    const fake = fakeClient({ previewCatalogPack: failed("preview download failed") });
+    const previews = createPreviewController(fake.client);
+    await previews.preview("a");
+    expect(previews.failedId()).toBe("a");
+    fake.answers.previewCatalogPack = ok(null);
+    const next = previews.preview("b");
+    expect(previews.failedId()).toBeUndefined();
+    await next;
+  });
+});
+
+describe("volume model", () => {
+  function model(loaded: number | null | Error = 0.8, saveError?: string) {
+    const saved: number[] = [];
+    const notifier = createNotifier();
+    const volume = createVolumeModel({
+      load: async () => {
+        if (loaded instanceof Error) throw loaded;
+        return loaded;
+      },
+      save: async (fraction) => {
+        saved.push(fraction);
+        if (saveError) throw new Error(saveError);
+      },
+      notify: notifier.notify,
+    });
+    return { volume, saved, notifier };
+  }
+
+  it.each([
+    [1.234, 123],
+    [0.805, 81],
+    [null, 0],
+    [1.5, 150],
+  ])("shows a program volume of %s as %d per cent", async (fraction, percent) => {
+    const { volume } = model(fraction);
+    await volume.refresh();
+    expect(volume.volume()).toBe(percent);
+  });
+
+  it("saves only the last value of a drag, 350 ms after it stops", async () => {
+    const { volume, saved } = model(0.2);
+    await volume.refresh();
+    for (const percent of [20, 35, 50, 65, 80]) {
+      volume.change(percent);
+      vi.advanceTimersByTime(100);
+    }
+    expect(saved).toEqual([]);
+    vi.advanceTimersByTime(250);
+    expect(saved).toEqual([0.8]);
+  });
+
+  it("clamps changes to 0..150 and changes nothing before the volume has loaded", async () => {
+    const { volume, saved } = model(1);
+    volume.change(40);
+    expect(volume.volume()).toBeUndefined();
+    await volume.refresh();
+    volume.change(170);
+    expect(volume.volume()).toBe(150);
+    volume.change(-3);
+    vi.advanceTimersByTime(350);
+    expect(saved).toEqual([0]);
+  });
+
+  it("reports a failed read and stays failed", async () => {
+    const { volume, notifier } = model(new Error("error when get soundpack"));
+    await volume.refresh();
+    expect([volume.failed(), volume.adjustable()]).toEqual([true, false]);
+    expect(notifier.toasts().map((t) => [t.message, t.details])).toEqual([
+      ["Volume didn't load", "Error: error when get soundpack"],
+    ]);
+  });
+
+  it("reports a failed save with a retry that saves at once, and reads the volume again", async () => {
+    const { volume, saved, notifier } = model(0.5, "volume must be finite");
+    await volume.refresh();
+    volume.change(90);
+    vi.advanceTimersByTime(350);
+    await settle();
+    expect(volume.volume()).toBe(50);
+    const [toast] = notifier.toasts();
+    expect([toast.message, toast.details, toast.action?.label]).toEqual([
+      "Volume didn't change",
+      "Error: volume must be finite",
+      "Retry",
+    ]);
+    toast.action!.run();
+    expect(saved).toEqual([0.9, 0.9]);
+  });
+
+  it("drops a pending save when disposed", async () => {
+    const { volume, saved } = model(0.5);
+    await volume.refresh();
+    volume.change(60);
+    volume.dispose();
+    vi.advanceTimersByTime(1_000);
+    expect(saved).toEqual([]);
+  });
+});

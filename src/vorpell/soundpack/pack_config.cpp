@@ -75,6 +75,9 @@ Result<Json> parse_document(std::string_view bytes) {
     return Json::parse(bytes.begin(), bytes.end(), limit_depth);
   } catch (const NestingTooDeep&) {
     return Error("recursion limit exceeded " + position_text(bytes, too_deep_offset(bytes)));
+  } catch (const Json::out_of_range&) {
+    // A number too large even for a double; the parser gives no position for it.
+    return Error("number out of range");
   } catch (const Json::parse_error& e) {
     // The library's text starts with its own tag and position; keep only the description.
     std::string_view what = e.what();
@@ -84,6 +87,8 @@ Result<Json> parse_document(std::string_view bytes) {
     const auto last_read = what.find("; last read:");
     if (last_read != std::string_view::npos) what = what.substr(0, last_read);
     return Error(fmt::format("{} {}", what, position_text(bytes, e.byte == 0 ? 0 : e.byte)));
+  } catch (const Json::exception&) {
+    return Error("invalid JSON document");
   }
 }
 

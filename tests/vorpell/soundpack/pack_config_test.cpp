@@ -41,6 +41,7 @@ TEST(ReadPackConfig, RefusesWithTheMessageOfTheFirstFault) {
       {R"({"defines": {"KeyB": "x", "KeyA": 5}})",
        "invalid type: integer `5`, expected a tuple of size 2"},
       {R"({"defines": [], "releases": {}})", "invalid type: sequence, expected a map"},
+      {R"({"defines": {"KeyA": [1e400, 2]}})", "number out of range"},
       {R"({"defines": {"Unknown": [0, 1]}})",
        "invalid type: unit variant, expected newtype variant"},
       {R"({"schemaVersion": null})", "invalid type: null, expected u32"},

@@ -97,9 +97,8 @@ Result<SoundPack> load_soundpack_for_format(std::string_view path,
 }
 
 Result<std::shared_ptr<const SoundPack>> pack_load_blocking_task(std::string path) {
-  auto loaded = load_soundpack(path);
-  if (!loaded.ok()) return std::move(loaded).error();
-  return std::shared_ptr<const SoundPack>(std::make_shared<SoundPack>(std::move(loaded).value()));
+  VORPELL_TRY_ASSIGN(SoundPack pack, load_soundpack(path));
+  return std::shared_ptr<const SoundPack>(std::make_shared<const SoundPack>(std::move(pack)));
 }
 
 }  // namespace vorpell::soundpack

@@ -70,9 +70,15 @@ std::vector<float> direct_convolution(const std::vector<float>& in, std::size_t 
 }
 
 TEST(FftResampler, AgreesWithDirectConvolutionOfTheSameFilter) {
-  for (const auto& [in_rate, out_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
+  // 44,101 is prime: its blocks take the transform path for lengths with a large prime factor.
+  struct Case {
+    std::uint32_t in_rate, out_rate;
+    std::size_t frames;
+  };
+  for (const auto& [in_rate, out_rate, kFrames] :
+       {Case{44100, 48000, 3500}, Case{48000, 44100, 3500}, Case{44101, 48000, 600},
+        Case{48000, 44101, 600}}) {
     SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
-    constexpr std::size_t kFrames = 3500;
     std::vector<float> in(kFrames * 2);
     std::uint32_t state = 7;
     for (std::size_t i = 0; i < kFrames; ++i) {

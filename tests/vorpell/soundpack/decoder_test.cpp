@@ -163,6 +163,10 @@ TEST(DecodeAllFrames, WavSamplesFollowTheConversionTableExactly) {
     write_with_raw_samples(path, f);
     expect_decodes_to(path, f);
   }
+  // Without an extension there is no hint; the content alone decides.
+  const Fixture u8 = pcm_fixtures().front();
+  std::filesystem::copy_file(dir / "u8.wav", dir / "u8");
+  expect_decodes_to(dir / "u8", u8);
 }
 
 TEST(DecodeAllFrames, FlacOfSixteenAndTwentyFourBitsIsExact) {

@@ -93,9 +93,10 @@ TEST(ReadPackConfig, RefusesWithTheMessageOfTheFirstFault) {
 }
 
 TEST(ReadPackConfig, KeyNamesAreExactAndListTheAcceptedOnes) {
-  const auto result = read_pack_config(R"({"defines": {"keya": [0, 1]}})");
+  // Upper-case letters sort before lower-case ones, so "Zzz" is reached (and refused) first.
+  const auto result = read_pack_config(R"({"defines": {"keya": [0, 1], "Zzz": [0, 1]}})");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().outer().rfind("unknown variant `keya`, expected one of `Alt`, ", 0), 0u)
+  EXPECT_EQ(result.error().outer().rfind("unknown variant `Zzz`, expected one of `Alt`, ", 0), 0u)
       << result.error().outer();
 }
 

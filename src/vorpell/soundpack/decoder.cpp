@@ -152,7 +152,7 @@ OpenedAudio::~OpenedAudio() {
 }
 
 void OpenedAudio::close() {
-  if (file_ != nullptr) sf_close(reinterpret_cast<SNDFILE*>(file_));
+  if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
   source_.reset();
 }
@@ -171,7 +171,7 @@ Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
   SNDFILE* file = sf_open_virtual(&kVirtualIo, SFM_READ, &info, source.get());
   if (file == nullptr) return Error(sf_strerror(nullptr));
   OpenedAudio opened;
-  opened.file_ = reinterpret_cast<sf_private_tag*>(file);
+  opened.file_ = file;
   opened.source_ = std::move(source);
   // The library shows one audio stream per file: it is the default track.
   opened.track_id_ = 0;
@@ -186,7 +186,7 @@ Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
 }
 
 Result<DecodedAudio> decode_all_frames(OpenedAudio opened) {
-  auto* file = reinterpret_cast<SNDFILE*>(opened.file_);
+  auto* file = opened.file_;
   DecodedAudio decoded;
   decoded.sample_rate = opened.sample_rate_;
   decoded.channels = opened.channels_;

@@ -11,7 +11,7 @@
 
 #include "support/error.hpp"
 
-struct sf_private_tag;
+struct sf_private_tag;  // the decoding library's file handle
 
 namespace vorpell::soundpack {
 

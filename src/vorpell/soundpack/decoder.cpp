@@ -1,0 +1,242 @@
+#include "vorpell/soundpack/decoder.hpp"
+
+#include <fmt/format.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace vorpell::soundpack {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr sf_count_t kFramesPerRead = 4096;
+
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file), buffer_(kReadBufferBytes) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
+  ~FileSource() override { std::fclose(file_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::int64_t length() override {
+    struct stat info {};
+    if (::fstat(::fileno(file_), &info) != 0) return -1;
+    return info.st_size;
+  }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    if (::fseeko(file_, offset, whence) != 0) return -1;
+    return tell();
+  }
+  std::int64_t read(void* into, std::int64_t count) override {
+    if (count <= 0) return 0;
+    return static_cast<std::int64_t>(std::fread(into, 1, static_cast<std::size_t>(count), file_));
+  }
+  std::int64_t tell() override { return ::ftello(file_); }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = position_;
+    if (whence == SEEK_END) base = length();
+    if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return -1;
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
+  std::int64_t read(void* into, std::int64_t count) override {
+    if (count <= 0 || position_ >= length()) return 0;
+    const std::int64_t n = std::min(count, length() - position_);
+    std::memcpy(into, bytes_.data() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int64_t tell() override { return position_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t position_ = 0;
+};
+
+ByteSource& source_of(void* user) {
+  return *static_cast<ByteSource*>(user);
+}
+
+SF_VIRTUAL_IO kVirtualIo = {
+    [](void* user) -> sf_count_t { return source_of(user).length(); },
+    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+      return source_of(user).seek(offset, whence);
+    },
+    [](void* into, sf_count_t count, void* user) -> sf_count_t {
+      return source_of(user).read(into, count);
+    },
+    [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+    [](void* user) -> sf_count_t { return source_of(user).tell(); },
+};
+
+// Integer samples come from the library as full-scale 32-bit values (a 16-bit sample x as
+// x * 2^16, an unsigned 8-bit one as (x - 128) * 2^24), so one scale by 2^-31 applies the
+// conversion table of every integer width exactly: x * 2^-(width-1), minus 1 for unsigned.
+// The library's own float normalisation is not used for these formats.
+enum class ReadAs { kInteger, kFloat, kDouble };
+
+ReadAs read_as(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return ReadAs::kFloat;
+    case SF_FORMAT_DOUBLE:
+      return ReadAs::kDouble;
+    default:
+      return ReadAs::kInteger;
+  }
+}
+
+Error library_error(SNDFILE* file) {
+  return Error(sf_strerror(file));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Error(os_error_text(errno));
+  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(file));
+}
+
+std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+OpenedAudio::OpenedAudio(OpenedAudio&& other) noexcept {
+  *this = std::move(other);
+}
+
+OpenedAudio& OpenedAudio::operator=(OpenedAudio&& other) noexcept {
+  if (this != &other) {
+    close();
+    file_ = std::exchange(other.file_, nullptr);
+    source_ = std::move(other.source_);
+    track_id_ = other.track_id_;
+    sample_rate_ = other.sample_rate_;
+    channels_ = other.channels_;
+    subtype_ = other.subtype_;
+  }
+  return *this;
+}
+
+OpenedAudio::~OpenedAudio() {
+  close();
+}
+
+void OpenedAudio::close() {
+  if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  source_.reset();
+}
+
+Result<OpenedAudio> open_audio_file(std::filesystem::path path) {
+  std::optional<std::string> hint;
+  const std::string extension = path.extension().string();
+  if (extension.size() > 1) hint = extension.substr(1);
+  VORPELL_TRY_ASSIGN(auto source, file_source(path));
+  return open_audio_decoder(std::move(source), std::move(hint));
+}
+
+Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
+                                       std::optional<std::string> /*hint*/) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&kVirtualIo, SFM_READ, &info, source.get());
+  if (file == nullptr) return Error(sf_strerror(nullptr));
+  OpenedAudio opened;
+  opened.file_ = file;
+  opened.source_ = std::move(source);
+  // The library shows one audio stream per file: it is the default track.
+  opened.track_id_ = 0;
+  if (info.samplerate < 0) return Error("no sample rate");
+  if (info.channels < 0 || info.channels > std::numeric_limits<std::uint16_t>::max()) {
+    return Error("no channels");
+  }
+  opened.sample_rate_ = static_cast<std::uint32_t>(info.samplerate);
+  opened.channels_ = static_cast<std::uint16_t>(info.channels);
+  opened.subtype_ = info.format & SF_FORMAT_SUBMASK;
+  return opened;
+}
+
+Result<DecodedAudio> decode_all_frames(OpenedAudio opened) {
+  auto* file = opened.file_;
+  DecodedAudio decoded;
+  decoded.sample_rate = opened.sample_rate_;
+  decoded.channels = opened.channels_;
+  const auto channels = static_cast<std::size_t>(opened.channels_);
+  if (channels == 0) return decoded;
+
+  const ReadAs mode = read_as(opened.subtype_);
+  std::vector<int> ints;
+  std::vector<double> doubles;
+  std::vector<float> floats;
+  const auto chunk = static_cast<std::size_t>(kFramesPerRead) * channels;
+  if (mode == ReadAs::kInteger) ints.resize(chunk);
+  if (mode == ReadAs::kDouble) doubles.resize(chunk);
+  if (mode == ReadAs::kFloat) floats.resize(chunk);
+
+  for (;;) {
+    sf_count_t frames = 0;
+    switch (mode) {
+      case ReadAs::kInteger:
+        frames = sf_readf_int(file, ints.data(), kFramesPerRead);
+        break;
+      case ReadAs::kDouble:
+        frames = sf_readf_double(file, doubles.data(), kFramesPerRead);
+        break;
+      case ReadAs::kFloat:
+        frames = sf_readf_float(file, floats.data(), kFramesPerRead);
+        break;
+    }
+    // A fault anywhere, even in the last block, fails the whole file: no partial audio.
+    if (sf_error(file) != SF_ERR_NO_ERROR) return library_error(file);
+    if (frames <= 0) break;
+    const std::size_t count = static_cast<std::size_t>(frames) * channels;
+    const std::size_t before = decoded.samples.size();
+    decoded.samples.resize(before + count);
+    float* out = decoded.samples.data() + before;
+    switch (mode) {
+      case ReadAs::kInteger:
+        for (std::size_t i = 0; i < count; ++i) {
+          out[i] = static_cast<float>(static_cast<double>(ints[i]) * 0x1p-31);
+        }
+        break;
+      case ReadAs::kDouble:
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(doubles[i]);
+        break;
+      case ReadAs::kFloat:
+        std::memcpy(out, floats.data(), count * sizeof(float));
+        break;
+    }
+  }
+  return decoded;
+}
+
+}  // namespace vorpell::soundpack

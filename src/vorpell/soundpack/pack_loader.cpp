@@ -1,0 +1,104 @@
+#include "vorpell/soundpack/pack_loader.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <variant>
+
+#include "vorpell/soundpack/decoder.hpp"
+#include "vorpell/soundpack/pack_config.hpp"
+#include "vorpell/soundpack/sound_bank.hpp"
+
+namespace vorpell::soundpack {
+namespace {
+
+Error os_error(int error) {
+  return Error(fmt::format("{} (os error {})", std::strerror(error), error));
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return os_error(error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
+  VORPELL_TRY_ASSIGN(OpenedAudio opened, open_audio_file(path));
+  return decode_all_frames(std::move(opened));
+}
+
+// Declared header values must describe the file that was actually decoded.
+Status check_header(const SoundAudioConfig& audio, const DecodedAudio& decoded) {
+  if (decoded.channels == 0) return Error("audio has an invalid format");
+  const std::uint64_t frames = decoded.samples.size() / decoded.channels;
+  if (audio.sample_rate && *audio.sample_rate != decoded.sample_rate) {
+    return Error("audio sample rate mismatch");
+  }
+  if (audio.channels && *audio.channels != decoded.channels) {
+    return Error("audio channel count mismatch");
+  }
+  if (audio.frame_count && *audio.frame_count != frames) {
+    return Error("audio frame count mismatch");
+  }
+  return {};
+}
+
+using FormatQuery = std::function<std::optional<OutputFormat>()>;
+
+Result<SoundPack> load(std::string_view path, const FormatQuery& output_format) {
+  const std::filesystem::path folder(path);
+  VORPELL_TRY_ASSIGN(const std::string bytes, read_whole_file(folder / "config.json"));
+  VORPELL_TRY_ASSIGN(PackConfig config, read_pack_config(bytes));
+  std::string pack_path(path);
+
+  if (auto* v1 = std::get_if<SoundFileConfig>(&config)) {
+    VORPELL_TRY_ASSIGN(DecodedAudio decoded, decode_file(folder / "sound.ogg"));
+    FrameSliceMap press = legacy_slices_to_frames(std::move(v1->defines), decoded.sample_rate);
+    FrameSliceMap release = legacy_slices_to_frames(std::move(v1->releases), decoded.sample_rate);
+    return build_sound_bank(std::move(pack_path), std::move(press), std::move(release),
+                            std::move(decoded), output_format());
+  }
+  auto& v2 = std::get<SoundFileConfigV2>(config);
+  // The reader has already refused every "file" that is not exactly one plain name.
+  const std::string file = audio_file_name(v2.audio.file).value_or(v2.audio.file);
+  VORPELL_TRY_ASSIGN(DecodedAudio decoded, decode_file(folder / file));
+  VORPELL_TRY(check_header(v2.audio, decoded));
+  return build_sound_bank(std::move(pack_path), std::move(v2.defines), std::move(v2.releases),
+                          std::move(decoded), output_format());
+}
+
+}  // namespace
+
+Result<SoundPack> load_soundpack(std::string_view path) {
+  return load(path, default_output_format);
+}
+
+Result<SoundPack> load_soundpack_for_format(std::string_view path,
+                                            std::optional<OutputFormat> format) {
+  return load(path, [format] { return format; });
+}
+
+Result<std::shared_ptr<const SoundPack>> pack_load_blocking_task(std::string path) {
+  VORPELL_TRY_ASSIGN(SoundPack pack, load_soundpack(path));
+  return std::shared_ptr<const SoundPack>(std::make_shared<const SoundPack>(std::move(pack)));
+}
+
+}  // namespace vorpell::soundpack

@@ -1,0 +1,28 @@
+// The one way a sound pack folder becomes a SoundPack: read "config.json", decode the audio
+// file, check a declared header against it, build the sounds.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "vorpell/soundpack/output_format.hpp"
+#include "vorpell/soundpack/sound_pack.hpp"
+
+namespace vorpell::soundpack {
+
+// Loads the pack in folder `path` for the default output device. Blocks for the whole load; the
+// error is the first failure's, with nothing added.
+[[nodiscard]] Result<SoundPack> load_soundpack(std::string_view path);
+
+// The same, with the output format supplied by the caller instead of asked of the device.
+[[nodiscard]] Result<SoundPack> load_soundpack_for_format(std::string_view path,
+                                                          std::optional<OutputFormat> format);
+
+// The body that pack selection runs on a blocking-pool thread.
+[[nodiscard]] Result<std::shared_ptr<const SoundPack>> pack_load_blocking_task(std::string path);
+
+}  // namespace vorpell::soundpack

@@ -1,0 +1,311 @@
+#include "vorpell/soundpack/resampler.hpp"
+
+#include <fmt/format.h>
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace vorpell::soundpack {
+namespace {
+
+// Beyond this a block transform costs more memory and time than any real sound needs; such
+// rate pairs only come from damaged or hostile file headers.
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+
+// Four-term Blackman-Harris, evaluated at t in [0, 1).
+double blackman_harris(double t) {
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  const double x = 2.0 * std::numbers::pi * t;
+  return a0 - a1 * std::cos(x) + a2 * std::cos(2 * x) - a3 * std::cos(3 * x);
+}
+
+// The squared window's main lobe reaches 8 bins either side (4 for the plain window, doubled by
+// squaring). A cut-off this far below Nyquist puts the whole transition band inside the band
+// that the block can carry, so nothing above Nyquist leaks back as aliasing.
+double cutoff_for_taps(std::size_t taps) {
+  return 1.0 - 16.0 / static_cast<double>(taps);
+}
+
+struct KissFree {
+  void operator()(void* cfg) const { kiss_fft_free(cfg); }
+};
+using FftrPtr = std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, KissFree>;
+using FftPtr = std::unique_ptr<std::remove_pointer_t<kiss_fft_cfg>, KissFree>;
+
+std::size_t largest_prime_factor(std::size_t n) {
+  std::size_t largest = 1;
+  for (std::size_t p = 2; p * p <= n; ++p) {
+    while (n % p == 0) {
+      largest = p;
+      n /= p;
+    }
+  }
+  return n > 1 ? n : largest;
+}
+
+kiss_fft_cpx mul(kiss_fft_cpx a, kiss_fft_cpx b) {
+  return {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+}
+kiss_fft_cpx conj(kiss_fft_cpx a) {
+  return {a.r, -a.i};
+}
+
+// A discrete Fourier transform of any length in O(n log n), by Bluestein's chirp: the transform
+// becomes a convolution, done with power-of-two transforms. The transform library handles a
+// prime factor p in time proportional to p, so block lengths with a large prime factor (a file
+// at 44,101 Hz makes blocks of 44,101 frames) would otherwise take seconds per block.
+class ChirpDft {
+ public:
+  explicit ChirpDft(std::size_t n) : n_(n) {
+    m_ = 1;
+    while (m_ < 2 * n - 1) m_ *= 2;
+    forward_.reset(kiss_fft_alloc(static_cast<int>(m_), 0, nullptr, nullptr));
+    inverse_.reset(kiss_fft_alloc(static_cast<int>(m_), 1, nullptr, nullptr));
+    chirp_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      // k^2 modulo 2n keeps the angle exact for long transforms.
+      const auto k2 = static_cast<double>((static_cast<std::uint64_t>(k) * k) % (2 * n));
+      const double angle = -std::numbers::pi * k2 / static_cast<double>(n);
+      chirp_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+    }
+    std::vector<kiss_fft_cpx> b(m_, kiss_fft_cpx{0.0f, 0.0f});
+    const float scale = 1.0f / static_cast<float>(m_);
+    for (std::size_t k = 0; k < n; ++k) {
+      const kiss_fft_cpx c = conj(chirp_[k]);
+      b[k] = {c.r * scale, c.i * scale};
+      if (k != 0) b[m_ - k] = b[k];
+    }
+    b_spectrum_.resize(m_);
+    kiss_fft(forward_.get(), b.data(), b_spectrum_.data());
+    work_.resize(m_);
+    spectrum_.resize(m_);
+  }
+
+  [[nodiscard]] bool ready() const { return forward_ && inverse_; }
+
+  // out[k] = sum over j of in[j] * e^(-2 pi i jk / n)
+  void forward(const kiss_fft_cpx* in, kiss_fft_cpx* out) {
+    for (std::size_t j = 0; j < n_; ++j) work_[j] = mul(in[j], chirp_[j]);
+    std::fill(work_.begin() + static_cast<std::ptrdiff_t>(n_), work_.end(), kiss_fft_cpx{0, 0});
+    kiss_fft(forward_.get(), work_.data(), spectrum_.data());
+    for (std::size_t j = 0; j < m_; ++j) spectrum_[j] = mul(spectrum_[j], b_spectrum_[j]);
+    kiss_fft(inverse_.get(), spectrum_.data(), work_.data());
+    for (std::size_t k = 0; k < n_; ++k) out[k] = mul(work_[k], chirp_[k]);
+  }
+
+ private:
+  std::size_t n_;
+  std::size_t m_ = 1;
+  FftPtr forward_;
+  FftPtr inverse_;
+  std::vector<kiss_fft_cpx> chirp_;
+  std::vector<kiss_fft_cpx> b_spectrum_;
+  std::vector<kiss_fft_cpx> work_;
+  std::vector<kiss_fft_cpx> spectrum_;
+};
+
+// A real transform of an even length: forward gives bins 0 .. n/2 of real input, inverse turns
+// those bins back into n real samples, neither scaled.
+class RealFft {
+ public:
+  static std::unique_ptr<RealFft> make(std::size_t n, bool inverse) {
+    auto fft = std::unique_ptr<RealFft>(new RealFft(n));
+    // Small prime factors are what the library does quickly.
+    if (largest_prime_factor(n / 2) <= 61) {
+      fft->fast_.reset(kiss_fftr_alloc(static_cast<int>(n), inverse ? 1 : 0, nullptr, nullptr));
+      if (!fft->fast_) return nullptr;
+    } else {
+      fft->chirp_ = std::make_unique<ChirpDft>(n);
+      if (!fft->chirp_->ready()) return nullptr;
+      fft->full_in_.resize(n);
+      fft->full_out_.resize(n);
+    }
+    return fft;
+  }
+
+  void forward(const float* in, kiss_fft_cpx* out) {
+    if (fast_) return kiss_fftr(fast_.get(), in, out);
+    for (std::size_t i = 0; i < n_; ++i) full_in_[i] = {in[i], 0.0f};
+    chirp_->forward(full_in_.data(), full_out_.data());
+    std::copy_n(full_out_.begin(), n_ / 2 + 1, out);
+  }
+
+  void inverse(const kiss_fft_cpx* in, float* out) {
+    if (fast_) return kiss_fftri(fast_.get(), in, out);
+    // Rebuild the conjugate-symmetric spectrum; the inverse is the conjugate of the forward
+    // transform of the conjugate, whose real part is all that a real signal has.
+    for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = conj(in[k]);
+    for (std::size_t k = n_ / 2 + 1; k < n_; ++k) full_in_[k] = in[n_ - k];
+    chirp_->forward(full_in_.data(), full_out_.data());
+    for (std::size_t i = 0; i < n_; ++i) out[i] = full_out_[i].r;
+  }
+
+ private:
+  explicit RealFft(std::size_t n) : n_(n) {}
+  std::size_t n_;
+  FftrPtr fast_;
+  std::unique_ptr<ChirpDft> chirp_;
+  std::vector<kiss_fft_cpx> full_in_;
+  std::vector<kiss_fft_cpx> full_out_;
+};
+
+}  // namespace
+
+struct FftResampler::Transforms {
+  std::unique_ptr<RealFft> forward;         // 2 * fft_in points
+  std::unique_ptr<RealFft> inverse;         // 2 * fft_out points
+  std::vector<kiss_fft_cpx> filter;         // fft_in + 1 bins, with every scale folded in
+  std::vector<float> time_in;               // 2 * fft_in
+  std::vector<kiss_fft_cpx> spectrum;       // fft_in + 1
+  std::vector<kiss_fft_cpx> resized;        // fft_out + 1
+  std::vector<float> time_out;              // 2 * fft_out
+  std::vector<std::vector<float>> overlap;  // per channel, fft_out
+};
+
+ResamplerBlocks resampler_blocks(std::uint32_t in_rate, std::uint32_t out_rate) {
+  const std::uint32_t g = std::gcd(in_rate, out_rate);
+  const std::uint64_t in_step = in_rate / g;
+  const std::uint64_t out_step = out_rate / g;
+  const auto chunks = static_cast<std::uint64_t>(
+      std::ceil(static_cast<float>(RESAMPLER_CHUNK) / static_cast<float>(in_step)));
+  return {static_cast<std::size_t>(chunks * in_step), static_cast<std::size_t>(chunks * out_step)};
+}
+
+std::vector<double> windowed_sinc(std::size_t taps, double cutoff) {
+  std::vector<double> h(taps);
+  const double n = static_cast<double>(taps);
+  for (std::size_t i = 0; i < taps; ++i) {
+    const double x = cutoff * (static_cast<double>(i) - n / 2.0);
+    const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double w = blackman_harris(static_cast<double>(i) / n);
+    h[i] = sinc * w * w;
+  }
+  const double sum = std::accumulate(h.begin(), h.end(), 0.0);
+  for (double& v : h) v /= sum;
+  return h;
+}
+
+double resampler_cutoff(const ResamplerBlocks& blocks) {
+  if (blocks.fft_out >= blocks.fft_in) return cutoff_for_taps(blocks.fft_in);
+  // Down-sampling: the output's Nyquist frequency is the limit.
+  return cutoff_for_taps(blocks.fft_out) * static_cast<double>(blocks.fft_out) /
+         static_cast<double>(blocks.fft_in);
+}
+
+Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
+                                          std::uint16_t channels) {
+  if (in_rate == 0 || out_rate == 0 || channels == 0) {
+    return Error("resampler needs non-zero rates and channels");
+  }
+  FftResampler r;
+  r.in_rate_ = in_rate;
+  r.out_rate_ = out_rate;
+  r.channels_ = channels;
+  r.blocks_ = resampler_blocks(in_rate, out_rate);
+  const std::size_t n_in = r.blocks_.fft_in;
+  const std::size_t n_out = r.blocks_.fft_out;
+  if (n_in > kLargestBlock || n_out > kLargestBlock) {
+    return Error(fmt::format("resampling from {} Hz to {} Hz needs blocks of {} frames", in_rate,
+                             out_rate, std::max(n_in, n_out)));
+  }
+  auto t = std::make_unique<Transforms>();
+  t->forward = RealFft::make(2 * n_in, false);
+  t->inverse = RealFft::make(2 * n_out, true);
+  if (!t->forward || !t->inverse) return Error("resampler transforms could not be made");
+  t->time_in.assign(2 * n_in, 0.0f);
+  t->spectrum.resize(n_in + 1);
+  t->resized.assign(n_out + 1, kiss_fft_cpx{0.0f, 0.0f});
+  t->time_out.assign(2 * n_out, 0.0f);
+  t->overlap.assign(channels, std::vector<float>(n_out, 0.0f));
+
+  // The filter's spectrum carries the inverse transform's scale: a spectrum of 2 * fft_in
+  // points read back through 2 * fft_out points keeps the signal's level when divided by
+  // 2 * fft_in.
+  const auto taps = windowed_sinc(n_in, resampler_cutoff(r.blocks_));
+  const double scale = 1.0 / (2.0 * static_cast<double>(n_in));
+  for (std::size_t i = 0; i < n_in; ++i) t->time_in[i] = static_cast<float>(taps[i] * scale);
+  t->filter.resize(n_in + 1);
+  t->forward->forward(t->time_in.data(), t->filter.data());
+  std::fill(t->time_in.begin(), t->time_in.end(), 0.0f);
+  r.fft_ = std::move(t);
+  return r;
+}
+
+FftResampler::FftResampler(FftResampler&&) noexcept = default;
+FftResampler& FftResampler::operator=(FftResampler&&) noexcept = default;
+FftResampler::~FftResampler() = default;
+
+void FftResampler::reset() {
+  for (auto& o : fft_->overlap) std::fill(o.begin(), o.end(), 0.0f);
+}
+
+void FftResampler::process_block(std::span<const float* const> in, std::span<float* const> out) {
+  Transforms& t = *fft_;
+  const std::size_t n_in = blocks_.fft_in;
+  const std::size_t n_out = blocks_.fft_out;
+  const std::size_t kept_bins = std::min(n_in, n_out) + 1;
+  for (std::size_t c = 0; c < channels_; ++c) {
+    std::copy(in[c], in[c] + n_in, t.time_in.begin());  // second half stays zero
+    t.forward->forward(t.time_in.data(), t.spectrum.data());
+    for (std::size_t k = 0; k < kept_bins; ++k) {
+      const kiss_fft_cpx a = t.spectrum[k];
+      const kiss_fft_cpx b = t.filter[k];
+      t.resized[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+    }
+    t.inverse->inverse(t.resized.data(), t.time_out.data());
+    std::vector<float>& overlap = t.overlap[c];
+    for (std::size_t i = 0; i < n_out; ++i) {
+      out[c][i] = t.time_out[i] + overlap[i];
+      overlap[i] = t.time_out[n_out + i];
+    }
+  }
+}
+
+std::vector<float> FftResampler::process_all(std::span<const float> interleaved) {
+  reset();
+  const std::size_t channels = channels_;
+  const std::size_t frames = interleaved.size() / channels;
+  const std::size_t n_in = blocks_.fft_in;
+  const std::size_t n_out = blocks_.fft_out;
+  const std::uint64_t wanted =
+      (static_cast<std::uint64_t>(frames) * out_rate_ + in_rate_ - 1) / in_rate_;
+  const std::size_t skip = delay();
+  const std::size_t blocks = (skip + wanted + n_out - 1) / n_out;
+
+  std::vector<std::vector<float>> in_planes(channels, std::vector<float>(n_in));
+  std::vector<std::vector<float>> out_planes(channels, std::vector<float>(n_out));
+  std::vector<const float*> in_ptrs(channels);
+  std::vector<float*> out_ptrs(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    in_ptrs[c] = in_planes[c].data();
+    out_ptrs[c] = out_planes[c].data();
+  }
+
+  std::vector<float> result(static_cast<std::size_t>(wanted) * channels);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = b * n_in;
+    const std::size_t available = first < frames ? std::min(n_in, frames - first) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      float* plane = in_planes[c].data();
+      for (std::size_t i = 0; i < available; ++i) {
+        plane[i] = interleaved[(first + i) * channels + c];
+      }
+      std::fill(plane + available, plane + n_in, 0.0f);
+    }
+    process_block(in_ptrs, out_ptrs);
+    // Output frame j of the stream is frame j - skip of the result.
+    for (std::size_t i = 0; i < n_out; ++i) {
+      const std::size_t j = b * n_out + i;
+      if (j < skip || j - skip >= wanted) continue;
+      for (std::size_t c = 0; c < channels; ++c) {
+        result[(j - skip) * channels + c] = out_planes[c][i];
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace vorpell::soundpack

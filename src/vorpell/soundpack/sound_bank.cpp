@@ -1,0 +1,240 @@
+#include "vorpell/soundpack/sound_bank.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "vorpell/soundpack/resampler.hpp"
+
+namespace vorpell::soundpack {
+namespace {
+
+using listen_key::KeyEvent;
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? kU64Max : r;
+}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kU64Max : r;
+}
+
+Error not_frame_aligned() {
+  return Error("audio samples are not frame aligned");
+}
+
+bool loud_frame(std::span<const float> frame) {
+  // A sample that is not a number compares false and so never asks for a fade.
+  return std::any_of(frame.begin(), frame.end(),
+                     [](float s) { return std::fabs(s) > FADE_THRESHOLD; });
+}
+
+float fade_gain(std::size_t i, std::size_t length) {
+  // A one-frame fade silences its frame: the edge frame of a longer fade is silent too.
+  if (length < 2) return 0.0f;
+  return static_cast<float>(i) / static_cast<float>(length - 1);
+}
+
+void apply_fades(std::vector<float>& samples, std::size_t channels, std::uint32_t in_rate) {
+  if (samples.size() < 2 * channels) return;
+  const std::size_t frames = samples.size() / channels;
+  const std::size_t half = frames / 2;
+  const std::size_t fade_in =
+      std::min<std::size_t>(half, std::max<std::uint32_t>(2, in_rate / 2000));
+  const std::size_t fade_out = static_cast<std::size_t>(
+      std::min<std::uint64_t>(half, std::max<std::uint64_t>(2, std::uint64_t{in_rate} * 3 / 1000)));
+  const auto frame = [&](std::size_t f) {
+    return std::span<float>(samples.data() + f * channels, channels);
+  };
+  if (loud_frame(frame(0))) {
+    for (std::size_t i = 0; i < fade_in; ++i) {
+      const float gain = fade_gain(i, fade_in);
+      for (float& s : frame(i)) s *= gain;
+    }
+  }
+  if (loud_frame(frame(frames - 1))) {
+    for (std::size_t i = 0; i < fade_out; ++i) {
+      const float gain = fade_gain(i, fade_out);
+      for (float& s : frame(frames - 1 - i)) s *= gain;
+    }
+  }
+}
+
+// The bounds of a slice in samples, or the slice message that refuses it.
+Result<std::pair<std::size_t, std::size_t>> slice_bounds(const FrameSlice& slice,
+                                                         std::uint16_t channels,
+                                                         std::size_t total) {
+  if (channels == 0) return Error("audio has no channels");
+  if (slice.frame_count == 0) return Error("audio slice is empty");
+  std::uint64_t start = 0;
+  if (__builtin_mul_overflow(slice.start_frame, std::uint64_t{channels}, &start)) {
+    return Error("audio slice start overflow");
+  }
+  std::uint64_t end_frame = 0;
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(slice.start_frame, slice.frame_count, &end_frame) ||
+      __builtin_mul_overflow(end_frame, std::uint64_t{channels}, &end)) {
+    return Error("audio slice end overflow");
+  }
+  constexpr auto kSizeMax = std::numeric_limits<std::size_t>::max();
+  if constexpr (kSizeMax < kU64Max) {
+    if (start > kSizeMax) return Error("audio slice start is too large");
+    if (end > kSizeMax) return Error("audio slice end is too large");
+  }
+  auto start_index = static_cast<std::size_t>(start);
+  auto end_index = static_cast<std::size_t>(end);
+  if (end_index > total && end_index - total <= SLICE_END_TOLERANCE * channels) end_index = total;
+  if (end_index > total) return Error("audio slice exceeds decoded audio");
+  if (start_index >= end_index) return Error("audio slice is empty");
+  return std::pair{start_index, end_index};
+}
+
+class BankBuilder {
+ public:
+  BankBuilder(DecodedAudio decoded, OutputFormat out, std::optional<FftResampler> resampler)
+      : decoded_(std::move(decoded)), out_(out), resampler_(std::move(resampler)) {}
+
+  Result<klep::AudioSource> sound_for(KeyEvent event, const std::vector<FrameSlice>& slices) {
+    if (slices.empty()) {
+      return Error(
+          fmt::format("sound event has no source for {}", listen_key::fmt_key_event_debug(event)));
+    }
+    const FrameSlice& slice = slices.front();
+    const auto key = std::pair{slice.start_frame, slice.frame_count};
+    if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
+
+    auto bounds = slice_bounds(slice, decoded_.channels, decoded_.samples.size());
+    if (!bounds.ok()) {
+      return Error(
+          fmt::format("invalid audio slice for {}", listen_key::fmt_key_event_debug(event)),
+          std::move(bounds).error());
+    }
+    const auto [start, end] = *bounds;
+    std::vector<float> samples(decoded_.samples.begin() + static_cast<std::ptrdiff_t>(start),
+                               decoded_.samples.begin() + static_cast<std::ptrdiff_t>(end));
+    apply_fades(samples, decoded_.channels, decoded_.sample_rate);
+    if (samples.size() % decoded_.channels != 0) return not_frame_aligned();
+
+    if (resampler_) {
+      const std::uint64_t frames = samples.size() / decoded_.channels;
+      // The exact length rounded to nearest, halves up.
+      const std::uint64_t keep =
+          saturating_add(saturating_mul(frames, out_.sample_rate), decoded_.sample_rate / 2) /
+          decoded_.sample_rate;
+      std::vector<float> resampled = resampler_->process_all(samples);
+      const std::uint64_t kept_samples = saturating_mul(keep, decoded_.channels);
+      if (kept_samples < resampled.size()) resampled.resize(static_cast<std::size_t>(kept_samples));
+      samples = std::move(resampled);
+    }
+    VORPELL_TRY_ASSIGN(std::vector<float> finished,
+                       convert_channels(std::move(samples), decoded_.channels, out_.channels));
+
+    total_samples_ = saturating_add(total_samples_, finished.size());
+    const std::uint64_t bytes = saturating_mul(total_samples_, sizeof(float));
+    if (bytes > SAMPLE_BUDGET) {
+      constexpr double kMiB = 1024.0 * 1024.0;
+      return Error(fmt::format(
+          "soundpack decoded sample budget exceeded: actual {:.2f} MiB, limit {:.2f} MiB",
+          static_cast<double>(bytes) / kMiB, static_cast<double>(SAMPLE_BUDGET) / kMiB));
+    }
+    klep::AudioSource source;
+    source.samples = std::make_shared<const klep::SampleBuffer>(std::move(finished));
+    source.position = 0;
+    source.sample_rate = out_.sample_rate;
+    source.channels = out_.channels;
+    cache_.emplace(key, source);
+    return source;
+  }
+
+ private:
+  DecodedAudio decoded_;
+  OutputFormat out_;
+  std::optional<FftResampler> resampler_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, klep::AudioSource> cache_;
+  std::uint64_t total_samples_ = 0;
+};
+
+}  // namespace
+
+Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
+                                   DecodedAudio decoded,
+                                   std::optional<OutputFormat> device_format) {
+  if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
+    return Error(
+        fmt::format("decoded audio bank exceeds {:.2f} MiB",
+                    static_cast<double>(DECODED_AUDIO_LIMIT) * sizeof(float) / (1024.0 * 1024.0)));
+  }
+  const OutputFormat out =
+      device_format.value_or(OutputFormat{decoded.sample_rate, decoded.channels});
+  if (out.channels == 0 || out.sample_rate == 0 || decoded.sample_rate == 0 ||
+      decoded.channels == 0) {
+    return Error("audio has an invalid format");
+  }
+  std::optional<FftResampler> resampler;
+  if (decoded.sample_rate != out.sample_rate) {
+    VORPELL_TRY_ASSIGN(
+        resampler, FftResampler::create(decoded.sample_rate, out.sample_rate, decoded.channels));
+  }
+
+  SoundPack pack;
+  BankBuilder builder(std::move(decoded), out, std::move(resampler));
+  for (auto* map : {&press, &release}) {
+    const bool is_press = map == &press;
+    for (const auto& [key, slices] : *map) {
+      const KeyEvent event = is_press ? KeyEvent::press(key) : KeyEvent::release(key);
+      VORPELL_TRY_ASSIGN(klep::AudioSource source, builder.sound_for(event, slices));
+      pack.sounds.insert_or_assign(event, std::move(source));
+    }
+  }
+  if (pack.sounds.empty()) return Error("soundpack has no key sounds");
+  pack.path = std::move(path);
+  return pack;
+}
+
+FrameSliceMap legacy_slices_to_frames(MillisecondMap map, std::uint32_t rate) {
+  const auto to_frame = [rate](std::uint64_t ms) {
+    return saturating_add(saturating_mul(rate, ms), 500) / 1000;
+  };
+  FrameSliceMap frames;
+  frames.reserve(map.size());
+  for (const auto& [key, pair] : map) {
+    const auto [start_ms, duration_ms] = pair;
+    const std::uint64_t start = to_frame(start_ms);
+    const std::uint64_t end = to_frame(saturating_add(start_ms, duration_ms));
+    frames.emplace(key, std::vector<FrameSlice>{{start, end > start ? end - start : 0}});
+  }
+  return frames;
+}
+
+Result<std::vector<float>> convert_channels(std::vector<float> samples, std::uint16_t from,
+                                            std::uint16_t to) {
+  if (from == to) return samples;
+  if (from == 0 || samples.size() % from != 0) return not_frame_aligned();
+  const std::size_t frames = samples.size() / from;
+  std::vector<float> out(frames * to);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float* in = samples.data() + f * from;
+    float* dst = out.data() + f * to;
+    if (to == 1) {
+      float sum = -0.0f;
+      for (std::size_t c = 0; c < from; ++c) sum += in[c];
+      dst[0] = sum / static_cast<float>(from);
+    } else if (from == 1) {
+      std::fill(dst, dst + to, in[0]);
+    } else {
+      for (std::size_t c = 0; c < to; ++c) dst[c] = in[c % from];
+    }
+  }
+  return out;
+}
+
+}  // namespace vorpell::soundpack

@@ -1,0 +1,305 @@
+#include "vorpell/soundpack/sound_bank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vorpell::soundpack {
+namespace {
+
+using listen_key::Key;
+using listen_key::KeyEvent;
+using listen_key::KeyVariant;
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+const Key kA(KeyVariant::KeyA);
+const Key kB(KeyVariant::KeyB);
+
+DecodedAudio audio(std::size_t samples, std::uint32_t rate, std::uint16_t channels,
+                   float value = 0.5f) {
+  return DecodedAudio{std::vector<float>(samples, value), rate, channels};
+}
+
+// A ramp, so that every sample tells where it came from.
+DecodedAudio ramp(std::size_t frames, std::uint32_t rate, std::uint16_t channels) {
+  DecodedAudio d{{}, rate, channels};
+  for (std::size_t i = 0; i < frames * channels; ++i)
+    d.samples.push_back(0.0001f * static_cast<float>(i));
+  return d;
+}
+
+Result<SoundPack> build(FrameSliceMap press, FrameSliceMap release, DecodedAudio decoded,
+                        std::optional<OutputFormat> device = std::nullopt) {
+  return build_sound_bank("pack", std::move(press), std::move(release), std::move(decoded), device);
+}
+
+const std::vector<float>& samples_of(const SoundPack& pack, KeyEvent event) {
+  return *pack.sounds.at(event).samples;
+}
+
+TEST(BuildSoundBank, RefusesWithTheMessageOfEachCheck) {
+  struct Case {
+    std::string name;
+    FrameSliceMap press;
+    DecodedAudio decoded;
+    std::optional<OutputFormat> device;
+    std::string message;
+    std::string cause;  // empty: the error has no cause
+  };
+  const FrameSliceMap one = {{kA, {{0, 10}}}};
+  const Case cases[] = {
+      {"over the decoded limit", one, audio(DECODED_AUDIO_LIMIT + 1, 48000, 1), std::nullopt,
+       "decoded audio bank exceeds 64.00 MiB", ""},
+      {"device without channels", one, audio(100, 48000, 1), OutputFormat{48000, 0},
+       "audio has an invalid format", ""},
+      {"device without rate", one, audio(100, 48000, 1), OutputFormat{0, 2},
+       "audio has an invalid format", ""},
+      {"file without rate", one, audio(100, 0, 1), OutputFormat{48000, 2},
+       "audio has an invalid format", ""},
+      {"file without channels", one, audio(100, 48000, 0), OutputFormat{48000, 2},
+       "audio has an invalid format", ""},
+      {"no slices",
+       {{kA, {}}},
+       audio(100, 48000, 1),
+       std::nullopt,
+       "sound event has no source for KeyPress(KeyA)",
+       ""},
+      {"empty slice",
+       {{kA, {{5, 0}}}},
+       audio(100, 48000, 1),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice is empty"},
+      {"start past the end within tolerance",
+       {{kA, {{100, 5}}}},
+       audio(100, 48000, 1),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice is empty"},
+      {"start overflow",
+       {{kA, {{std::uint64_t{1} << 63, 1}}}},
+       audio(100, 48000, 2),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice start overflow"},
+      {"end overflow in the sum",
+       {{kA, {{kU64Max, 1}}}},
+       audio(100, 48000, 1),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice end overflow"},
+      {"end overflow in the product",
+       {{kA, {{std::uint64_t{1} << 62, std::uint64_t{1} << 62}}}},
+       audio(100, 48000, 2),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice end overflow"},
+      {"1025 frames past the end",
+       {{kA, {{50, 50 + 1025}}}},
+       audio(200, 48000, 2),
+       std::nullopt,
+       "invalid audio slice for KeyPress(KeyA)",
+       "audio slice exceeds decoded audio"},
+      {"cut leaves half a frame",
+       {{kA, {{0, 1001}}}},
+       audio(2001, 48000, 2),
+       std::nullopt,
+       "audio samples are not frame aligned",
+       ""},
+      {"no sounds at all",
+       {},
+       audio(100, 48000, 1),
+       std::nullopt,
+       "soundpack has no key sounds",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = build(c.press, {}, c.decoded, c.device);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().outer(), c.message);
+    if (c.cause.empty()) {
+      EXPECT_EQ(result.error().cause(), nullptr);
+    } else {
+      ASSERT_NE(result.error().cause(), nullptr);
+      EXPECT_EQ(result.error().cause()->outer(), c.cause);
+      EXPECT_EQ(result.error().cause()->cause(), nullptr);
+    }
+  }
+  // The release event is named as such.
+  const auto release = build({}, {{kB, {}}}, audio(100, 48000, 1));
+  ASSERT_FALSE(release.ok());
+  EXPECT_EQ(release.error().outer(), "sound event has no source for KeyRelease(KeyB)");
+}
+
+TEST(BuildSoundBank, DecodedLimitAndSampleBudgetEdges) {
+  // Exactly the decoded limit is accepted.
+  EXPECT_TRUE(build({{kA, {{0, 10}}}}, {}, audio(DECODED_AUDIO_LIMIT, 48000, 1)).ok());
+
+  // 12,582,912 finished samples are exactly 48 MiB. Two events with the same pair share one
+  // buffer, counted once; one sample more anywhere breaks the budget.
+  constexpr std::uint64_t kBudgetSamples = SAMPLE_BUDGET / sizeof(float);
+  const FrameSliceMap at_budget = {{kA, {{0, kBudgetSamples}}}, {kB, {{0, kBudgetSamples}}}};
+  const auto fits = build(at_budget, {}, audio(kBudgetSamples, 48000, 1));
+  ASSERT_TRUE(fits.ok()) << fits.error().chain();
+  EXPECT_EQ(fits->sounds.at(KeyEvent::press(kA)).samples,
+            fits->sounds.at(KeyEvent::press(kB)).samples);
+
+  const auto over = build(at_budget, {{kA, {{7, 1}}}}, audio(kBudgetSamples, 48000, 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().outer(),
+            "soundpack decoded sample budget exceeded: actual 48.00 MiB, limit 48.00 MiB");
+
+  const auto far_over =
+      build({{kA, {{0, 8'000'000}}}}, {{kA, {{1, 8'000'000}}}}, audio(8'000'000 + 1, 48000, 1));
+  ASSERT_FALSE(far_over.ok());
+  EXPECT_EQ(far_over.error().outer(),
+            "soundpack decoded sample budget exceeded: actual 61.04 MiB, limit 48.00 MiB");
+}
+
+TEST(BuildSoundBank, SlicesAreCutFromTheDecodedAudio) {
+  // Without a device, sounds keep the file's format; only the first slice of a list counts.
+  const auto pack =
+      build({{kA, {{10, 4}, {kU64Max, 0}}}}, {{kA, {{99, 1100}}}}, ramp(200, 44100, 2));
+  ASSERT_TRUE(pack.ok()) << pack.error().chain();
+  EXPECT_EQ(pack->path, "pack");
+  ASSERT_EQ(pack->sounds.size(), 2u);
+  const auto& press = pack->sounds.at(KeyEvent::press(kA));
+  EXPECT_EQ(press.position, 0u);
+  EXPECT_EQ(press.sample_rate, 44100u);
+  EXPECT_EQ(press.channels, 2);
+  // Quiet edges: no fade.
+  std::vector<float> expected;
+  for (int i = 20; i < 28; ++i) expected.push_back(0.0001f * static_cast<float>(i));
+  EXPECT_EQ(*press.samples, expected);
+  // Ending up to 1024 frames late is cut to the end of the audio: frames 99..199.
+  EXPECT_EQ(samples_of(*pack, KeyEvent::release(kA)).size(), 2u * 101);
+}
+
+TEST(BuildSoundBank, LoudEdgesAreFadedAtTheFileRate) {
+  struct Case {
+    std::size_t frames;
+    float first, last;
+    std::size_t fade_in, fade_out;  // 0: that edge is untouched
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {100, 0.9f, 0.01f, 22, 0},   // 44,100 / 2000 = 22
+      {100, 0.01f, -0.9f, 0, 50},  // 132 frames wanted, half the slice at most
+      {400, 0.5f, 0.5f, 22, 132},
+      {100, 0.02f, nan, 0, 0},  // at the threshold, and not a number: no fade
+      {1, 0.9f, 0.9f, 0, 0},    // a single frame gets no fade
+      {3, 0.9f, 0.9f, 1, 1},    // one-frame fades silence the edge frames
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    DecodedAudio d = audio(c.frames, 44100, 1, 0.7f);
+    d.samples.front() = c.first;
+    d.samples.back() = c.last;
+    const auto pack = build({{kA, {{0, c.frames}}}}, {}, d);
+    ASSERT_TRUE(pack.ok()) << pack.error().chain();
+    const auto& out = samples_of(*pack, KeyEvent::press(kA));
+    ASSERT_EQ(out.size(), c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      float gain = 1.0f;
+      if (i < c.fade_in) gain = c.fade_in < 2 ? 0.0f : static_cast<float>(i) / (c.fade_in - 1);
+      const std::size_t from_end = c.frames - 1 - i;
+      if (from_end < c.fade_out) {
+        gain = c.fade_out < 2 ? 0.0f : static_cast<float>(from_end) / (c.fade_out - 1);
+      }
+      const float expected = d.samples[i] * gain;
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(out[i])) << i;
+      } else {
+        EXPECT_FLOAT_EQ(out[i], expected) << i;
+      }
+    }
+  }
+}
+
+TEST(BuildSoundBank, ConvertsToTheDeviceFormat) {
+  // Same rate: no resampling, only the channel count changes.
+  const DecodedAudio mono = ramp(3, 48000, 1);
+  const auto mono_on_stereo = build({{kA, {{0, 3}}}}, {}, mono, OutputFormat{48000, 2});
+  ASSERT_TRUE(mono_on_stereo.ok());
+  const auto& m = mono.samples;
+  EXPECT_EQ(samples_of(*mono_on_stereo, KeyEvent::press(kA)),
+            (std::vector<float>{m[0], m[0], m[1], m[1], m[2], m[2]}));
+  const DecodedAudio stereo = ramp(2, 48000, 2);
+  const auto stereo_on_mono = build({{kA, {{0, 2}}}}, {}, stereo, OutputFormat{48000, 1});
+  ASSERT_TRUE(stereo_on_mono.ok());
+  const auto& st = stereo.samples;
+  EXPECT_EQ(samples_of(*stereo_on_mono, KeyEvent::press(kA)),
+            (std::vector<float>{(st[0] + st[1]) / 2, (st[2] + st[3]) / 2}));
+
+  // Different rates: resampled, the kept length rounded to nearest.
+  struct Case {
+    std::uint64_t frames;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{1000, 1088}, Case{4410, 4800}, Case{1, 1}}) {
+    const auto pack =
+        build({{kA, {{0, c.frames}}}}, {}, audio(2 * c.frames, 44100, 2), OutputFormat{48000, 1});
+    ASSERT_TRUE(pack.ok()) << pack.error().chain();
+    const auto& sound = pack->sounds.at(KeyEvent::press(kA));
+    EXPECT_EQ(sound.sample_rate, 48000u);
+    EXPECT_EQ(sound.channels, 1);
+    EXPECT_EQ(sound.samples->size(), c.kept) << c.frames;
+  }
+}
+
+TEST(LegacySlicesToFrames, RoundsBothEndsAndSaturates) {
+  struct Case {
+    std::uint64_t start_ms, duration_ms;
+    std::uint32_t rate;
+    FrameSlice slice;
+  };
+  const Case cases[] = {
+      {123, 50, 44100, {5424, 2205}},
+      {0, 100, 44100, {0, 4410}},
+      {10, 5, 44100, {441, 221}},
+      {0, 0, 48000, {0, 0}},
+      {kU64Max, 5, 44100, {18'446'744'073'709'551, 0}},
+      {1000, kU64Max, 48000, {48000, 18'446'744'073'709'551 - 48000}},
+  };
+  for (const Case& c : cases) {
+    const auto frames = legacy_slices_to_frames({{kA, {c.start_ms, c.duration_ms}}}, c.rate);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.at(kA), std::vector<FrameSlice>{c.slice})
+        << c.start_ms << "+" << c.duration_ms;
+  }
+}
+
+TEST(ConvertChannels, FollowsTheOneMixingRule) {
+  struct Case {
+    std::vector<float> in;
+    std::uint16_t from, to;
+    std::vector<float> out;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, 2, 2, {1, 2, 3, 4}}, {{1, 2, 3, 4}, 2, 1, {1.5f, 3.5f}},
+      {{1, 2}, 1, 3, {1, 1, 1, 2, 2, 2}}, {{1, 2, 3, 4, 5, 6}, 6, 2, {1, 2}},
+      {{1, 2}, 2, 6, {1, 2, 1, 2, 1, 2}}, {{1, 2, 3}, 3, 2, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    const auto out = convert_channels(c.in, c.from, c.to);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, c.out) << c.from << " -> " << c.to;
+  }
+  // The average starts from negative zero, so silence of that sign keeps it.
+  const auto negative_zero = convert_channels({-0.0f, -0.0f}, 2, 1);
+  ASSERT_TRUE(negative_zero.ok());
+  EXPECT_TRUE(std::signbit((*negative_zero)[0]));
+  for (const auto& [count, from] : {std::pair{3, 2}, std::pair{2, 0}}) {
+    const auto bad =
+        convert_channels(std::vector<float>(count), static_cast<std::uint16_t>(from), 1);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().outer(), "audio samples are not frame aligned");
+  }
+}
+
+}  // namespace
+}  // namespace vorpell::soundpack

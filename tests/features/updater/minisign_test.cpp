@@ -101,13 +101,17 @@ TEST(Minisign, ReadsTheKeyIdAndAlgorithmFromTheFiles) {
   EXPECT_EQ(prehashed->key_id, parsed_key->key_id);
   EXPECT_EQ(prehashed->trusted_comment, "vorpell test release");
 
-  // The comment line of the key file names the key id in hex, most significant byte first.
-  const std::string comment = read_file(key.public_key).substr(0, 55);
-  std::string hex;
+  // The comment line of the key file names the key id as a hexadecimal number, most
+  // significant byte first (minisign prints it without leading zeros).
+  const std::string first_line =
+      read_file(key.public_key).substr(0, read_file(key.public_key).find('\n'));
+  const std::string prefix = "untrusted comment: minisign public key ";
+  ASSERT_EQ(first_line.rfind(prefix, 0), 0u) << first_line;
+  std::uint64_t id = 0;
   for (auto it = parsed_key->key_id.rbegin(); it != parsed_key->key_id.rend(); ++it) {
-    hex += fmt::format("{:02X}", *it);
+    id = (id << 8) | *it;
   }
-  EXPECT_EQ(comment, "untrusted comment: minisign public key " + hex);
+  EXPECT_EQ(std::stoull(first_line.substr(prefix.size()), nullptr, 16), id);
 }
 
 TEST(Minisign, RefusesMalformedKeysAndSignatures) {

@@ -5,10 +5,13 @@
 #include "app_config_document.hpp"
 
 #ifdef _WIN32
+// clang-format off
+#include <windows.h>
 #include <fmt/format.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+// clang-format on
 #endif
 
 namespace vorpell::app {

@@ -71,6 +71,8 @@ Result<std::vector<std::uint8_t>> read_bitmap(HBITMAP bitmap, int width, int hei
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   HDC dc = CreateCompatibleDC(nullptr);
+  // Only an error of this call may be reported, not one left over from an earlier call.
+  SetLastError(0);
   const int copied =
       GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
   const DWORD error = GetLastError();

@@ -5,13 +5,12 @@
 #include "app_config_document.hpp"
 
 #ifdef _WIN32
-// clang-format off
 #include <windows.h>
+// The shell headers need the declarations of windows.h before them.
 #include <fmt/format.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
-// clang-format on
 #endif
 
 namespace vorpell::app {

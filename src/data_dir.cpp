@@ -5,6 +5,8 @@
 #include "app_config_document.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+// The shell headers need the declarations of windows.h before them.
 #include <fmt/format.h>
 #include <knownfolders.h>
 #include <objbase.h>

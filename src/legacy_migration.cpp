@@ -25,20 +25,23 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-// True for symbolic links and, on Windows, for junctions and other name-surrogate reparse points
-// that std::filesystem does not report as links.
+// True for symbolic links and junctions: on Windows, reparse points whose tag marks them as a
+// name surrogate (std::filesystem does not report those as links there).
 bool is_link(const fs::directory_entry& entry, std::error_code& ec) {
-  const bool symlink = entry.is_symlink(ec);
-  if (ec || symlink) return symlink;
 #ifdef _WIN32
   WIN32_FIND_DATAW data;
   HANDLE found = FindFirstFileW(entry.path().c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  if (found == INVALID_HANDLE_VALUE) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+  }
   FindClose(found);
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(data.dwReserved0);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // Wine shows a POSIX symbolic link to a folder as a reparse point but reports no tag for it;
+  // Windows itself never reports the reserved tag 0.
+  return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
 #else
-  return false;
+  return entry.is_symlink(ec);
 #endif
 }
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -456,39 +456,61 @@ std::string serialize_soundpack_config(const SoundpackConfig& config) {
 
 namespace {
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
 #ifdef _WIN32
-  const int fd =
-      ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+
+// Creates or truncates the file and writes every byte; a short write is continued.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_os_error();
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(
+        (std::min)(bytes.size(), std::size_t{(std::numeric_limits<DWORD>::max)()}));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+      Error error = last_os_error();
+      CloseHandle(file);
+      return error;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file)) return last_os_error();
+  return {};
+}
+
+// Puts the written file in the settings file's place in one step, replacing what stood there.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_os_error();
+  return {};
+}
+
 #else
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
   if (fd < 0) return last_os_error();
   while (!bytes.empty()) {
-#ifdef _WIN32
-    const auto written = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-#else
     const auto written = ::write(fd, bytes.data(), bytes.size());
-#endif
     if (written < 0) {
       if (errno == EINTR) continue;
       Error error = last_os_error();
-#ifdef _WIN32
-      ::_close(fd);
-#else
       ::close(fd);
-#endif
       return error;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-#ifdef _WIN32
-  if (::_close(fd) != 0) return last_os_error();
-#else
   if (::close(fd) != 0) return last_os_error();
-#endif
   return {};
 }
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return os_error(ec);
+  return {};
+}
+
+#endif
 
 }  // namespace
 
@@ -501,9 +523,7 @@ Status save_soundpack_config(const SoundpackConfig& config, const std::filesyste
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
   VORPELL_TRY(write_whole_file(temporary, serialize_soundpack_config(config)));
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return os_error(ec);
-  return {};
+  return replace_file(temporary, path);
 }
 
 }  // namespace vorpell::app

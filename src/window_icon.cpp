@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os_error.hpp"
 #else
 #include <png.h>
 
@@ -56,8 +58,7 @@ Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
 namespace {
 
 Error last_error(DWORD code) {
-  return Error(fmt::format("{} (os error {})",
-                           std::system_category().message(static_cast<int>(code)), code));
+  return os_error(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 // Reads a bitmap's pixels as 32-bit, top-down rows; stops with an error when lines are missing.
@@ -71,6 +72,8 @@ Result<std::vector<std::uint8_t>> read_bitmap(HBITMAP bitmap, int width, int hei
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   HDC dc = CreateCompatibleDC(nullptr);
+  // Only an error of this call may be reported, not one left over from an earlier call.
+  SetLastError(0);
   const int copied =
       GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
   const DWORD error = GetLastError();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles the engine core and its tests with mingw-w64 (the mingw
-# preset) and runs the tests under Wine, in a fresh Wine prefix inside the build folder.
+# The Windows build: cross-compiles the engine core, the shell's Windows files and their tests
+# with mingw-w64 (the mingw preset) and runs the tests under Wine, in a fresh Wine prefix inside
+# the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

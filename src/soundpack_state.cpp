@@ -10,20 +10,18 @@ SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem:
     : sounds_(std::move(sounds)),
       config_path_(std::move(config_path)),
       pack_holder_(std::make_shared<CurrentPack>(pack)),
-      volume_cell_(std::make_shared<SharedVolume>()),
+      volume_cell_(std::make_shared<SharedVolume>(volume)),
       current_pack_(std::move(pack)),
-      volume_(volume) {
-  store_volume(*volume_cell_, volume);
-}
+      volume_(volume) {}
 
 void SoundpackState::Guard::set_current_pack(SharedSoundPack pack) {
-  state_->pack_holder_->store(pack, std::memory_order_release);
+  state_->pack_holder_->store(pack);
   state_->current_pack_ = std::move(pack);
 }
 
 void SoundpackState::Guard::set_volume(float volume) {
   assert(std::isfinite(volume) && volume >= 0.0F && volume <= 1.5F);
-  store_volume(*state_->volume_cell_, volume);
+  state_->volume_cell_->store(volume);
   state_->volume_ = volume;
 }
 

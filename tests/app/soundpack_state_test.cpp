@@ -24,14 +24,14 @@ TEST(SoundpackState, CellsFollowTheFieldsAndTheSaveWritesTheLoadedPack) {
   const PackHolder holder = state.pack_holder();
   const VolumeCell volume = state.volume_cell();
   EXPECT_EQ(holder->load(), nullptr);
-  EXPECT_EQ(load_volume(*volume), 1.5F);
+  EXPECT_EQ(volume->load(), 1.5F);
 
   {
     auto guard = state.lock();
     guard.set_volume(0.25F);
     ASSERT_TRUE(save_settings_from_state(guard).ok());
   }
-  EXPECT_EQ(load_volume(*volume), 0.25F);
+  EXPECT_EQ(volume->load(), 0.25F);
   EXPECT_EQ(read_file(config_path),
             serialize_soundpack_config({{{"Alpha", "/s/Alpha"}}, std::nullopt, 0.25F}));
 
@@ -65,7 +65,7 @@ TEST(SoundpackState, AFailedSaveKeepsTheChangeInMemory) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().chain(), "Not a directory (os error 20)");
   EXPECT_EQ(guard.volume(), 0.5F);
-  EXPECT_EQ(load_volume(*state.volume_cell()), 0.5F);
+  EXPECT_EQ(state.volume_cell()->load(), 0.5F);
 }
 
 }  // namespace

@@ -43,17 +43,22 @@ inline WindowConfig test_window(const std::string& label) {
 // Runs the loop until the application exits; fails the test if it has not after `seconds`.
 inline int run_with_watchdog(Application& application, RunEventHandler handler,
                              unsigned seconds = 60) {
-  App app = application.handle();
+  struct Watch {
+    App app;
+    bool fired = false;
+  } watch{application.handle()};
   const guint watchdog = g_timeout_add_seconds(
       seconds,
       [](gpointer data) -> gboolean {
         ADD_FAILURE() << "the application did not finish in time";
-        static_cast<App*>(data)->exit(99);
+        auto* w = static_cast<Watch*>(data);
+        w->fired = true;
+        w->app.exit(99);
         return G_SOURCE_REMOVE;
       },
-      &app);
+      &watch);
   const int code = application.run_return(std::move(handler));
-  g_source_remove(watchdog);
+  if (!watch.fired) g_source_remove(watchdog);
   return code;
 }
 

@@ -15,9 +15,11 @@
 namespace vorpell::framework {
 
 void run_on_main(std::function<void()> task) {
+  // Always queued, also from the main thread itself: an exit asked inside a handler is handled
+  // after that handler, never in the middle of it.
   auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

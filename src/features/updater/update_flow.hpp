@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "features/updater/http.hpp"
+#include "official_sources.hpp"
 #include "features/updater/updater.hpp"
 
 namespace vorpell::features::updater {
 
-inline constexpr std::string_view UPDATES_PAGE_URL = "https://vorpell.app/updates";
+// The maker's page of all changes, on the web host this build trusts.
+inline const std::string UPDATES_PAGE_URL = "https://" + std::string(kWebHost) + "/updates";
 
 // What the update task needs of the application.
 struct UpdateApp {

@@ -214,8 +214,14 @@ Status HttpClient::get(const url::Url& address, const Handlers& handlers,
     if (!impl_->settings.ca_file.empty()) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->settings.ca_file.c_str());
     }
+    curl_slist* headers = nullptr;
+    for (const std::string& header : handlers.headers) {
+      headers = curl_slist_append(headers, header.c_str());
+    }
+    if (headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
 
     if (exchange.redirect) {
       if (redirects == kMaxRedirects) {

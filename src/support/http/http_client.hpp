@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "support/error.hpp"
@@ -22,6 +23,8 @@ struct ResponseHead {
 };
 
 struct Handlers {
+  // Extra request headers, each "Name: value"; none by default.
+  std::vector<std::string> headers;
   // Asked before a redirect target is requested; an error stops the request with that error.
   std::function<Status(const url::Url& target)> allow_redirect;
   // The head of the final response, before its body; an error stops without reading the body.

@@ -1,0 +1,270 @@
+#include "framework/app.hpp"
+
+#include <fmt/format.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "framework/gtk/app_state.hpp"
+
+namespace vorpell::framework {
+
+void run_on_main(std::function<void()> task) {
+  // Always queued, also from the main thread itself: an exit asked inside a handler is handled
+  // after that handler, never in the middle of it.
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void deliver_run_event(AppState& state, const RunEvent& event) {
+  if (!state.run_handler) return;
+  auto self = state.self.lock();
+  if (!self) return;
+  // A copy, so that a handler that replaces itself does not pull the rug from under this call.
+  RunEventHandler handler = state.run_handler;
+  handler(App(self), event);
+}
+
+void handle_exit_request(AppState& state, std::optional<int> code) {
+  if (state.exiting) return;
+  auto cancelled = std::make_shared<bool>(false);
+  deliver_run_event(state, ExitRequestedEvent(code, cancelled));
+  if (*cancelled) {
+    state.restart_after_exit = false;
+    return;
+  }
+  state.exiting = true;
+  state.exit_code = code.value_or(0);
+  if (state.loop != nullptr) g_main_loop_quit(state.loop);
+}
+
+void clean_up(AppState& state) {
+  if (state.cleaned_up) return;
+  state.cleaned_up = true;
+  for (auto it = state.plugins.rbegin(); it != state.plugins.rend(); ++it) (*it)->clean_up();
+}
+
+namespace {
+
+// This process's own arguments, program path first, exactly as it was started.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+void restart_process(AppState& state) {
+  // The single-instance claim goes first, so the new process does not take itself for a second
+  // start of this one.
+  clean_up(state);
+  std::vector<std::string> args = own_arguments();
+  if (!args.empty()) {
+    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (executable != nullptr) {
+      // The same executable file, with the arguments it was started with (argv[0] included).
+      std::vector<char*> argv{executable};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      // A failure to start the new process is ignored: this one ends all the same.
+      g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
+          nullptr, nullptr, nullptr, nullptr);
+      g_free(executable);
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// ---- App ----
+
+const AppIdentity& App::identity() const {
+  return state_->identity;
+}
+
+bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::unique_lock lock(state_->state_mutex);
+  return state_->managed.emplace(type, std::move(value)).second;
+}
+
+void* App::find_state(std::type_index type) const {
+  std::shared_lock lock(state_->state_mutex);
+  auto found = state_->managed.find(type);
+  return found == state_->managed.end() ? nullptr : found->second.get();
+}
+
+void App::missing_state(const char* type_name) {
+  std::fprintf(stderr, "state not managed for the type %s\n", type_name);
+  std::abort();
+}
+
+bool App::on_main_thread() const {
+  return std::this_thread::get_id() == state_->main_thread;
+}
+
+void App::exit(int code) const {
+  auto state = state_;
+  run_on_main([state, code] { handle_exit_request(*state, code); });
+}
+
+void App::restart() const {
+  if (on_main_thread()) restart_process(*state_);
+  auto state = state_;
+  run_on_main([state] {
+    state->restart_after_exit = true;
+    handle_exit_request(*state, kRestartExitCode);
+  });
+}
+
+Result<std::filesystem::path> App::app_data_dir() const {
+  const char* data_home = g_get_user_data_dir();
+  if (data_home == nullptr || data_home[0] != '/') {
+    return Error("cannot find the user data folder");
+  }
+  return std::filesystem::path(data_home) / state_->identity.identifier;
+}
+
+// ---- Builder ----
+
+Builder::Builder(AppIdentity identity) : identity_(std::move(identity)) {}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::permissions(PermissionHook hook) {
+  permissions_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::assets(AssetProvider provider) {
+  assets_ = std::move(provider);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<Application> Builder::build() {
+  std::set<std::string> plugin_names;
+  for (const auto& plugin : plugins_) {
+    if (!plugin_names.insert(plugin->name()).second) {
+      return Error(fmt::format("plugin {} is registered twice", plugin->name()));
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error("cannot open the display");
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->identity = identity_;
+  state->self = state;
+  state->main_thread = std::this_thread::get_id();
+  state->invoke_handler = std::move(invoke_handler_);
+  state->permissions = std::move(permissions_);
+  state->assets = std::move(assets_);
+  state->setup = std::move(setup_);
+  App app(state);
+  for (auto& pending : pending_state_) {
+    if (!app.manage_erased(pending.type, std::move(pending.value))) {
+      return Error(fmt::format("state of type {} is managed twice", pending.type.name()));
+    }
+  }
+  register_app_scheme(*state);
+
+  for (auto& plugin : plugins_) {
+    auto status = plugin->initialize(app);
+    state->plugins.push_back(std::move(plugin));
+    if (!status.ok()) {
+      clean_up(*state);
+      return std::move(status).error().context(
+          fmt::format("plugin {} failed to initialise", state->plugins.back()->name()));
+    }
+  }
+  plugins_.clear();
+  return Application(std::move(app));
+}
+
+// ---- Application ----
+
+Application::~Application() {
+  if (!app_.internal()) return;
+  AppState& state = *app_.internal();
+  destroy_all_windows(state);
+  destroy_tray_icons(state);
+  clean_up(state);
+  // Plugins hold handles to the application; dropping them breaks that cycle.
+  state.plugins.clear();
+  {
+    std::unique_lock lock(state.state_mutex);
+    state.managed.clear();
+  }
+  state.run_handler = nullptr;
+  state.invoke_handler = nullptr;
+  if (state.web_context != nullptr) {
+    g_object_unref(state.web_context);
+    state.web_context = nullptr;
+  }
+}
+
+void Application::run(RunEventHandler handler) {
+  const int code = run_return(std::move(handler));
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+int Application::run_return(RunEventHandler handler) {
+  auto state = app_.internal();
+  state->run_handler = std::move(handler);
+  state->exiting = false;
+  state->loop = g_main_loop_new(nullptr, FALSE);
+
+  // The setup hook runs once the loop is ready, before the handler sees the ready event.
+  run_on_main([state] {
+    if (state->setup) {
+      App app(state);
+      auto status = state->setup(app);
+      if (!status.ok()) {
+        std::fprintf(stderr, "error while running setup: %s\n", status.error().chain().c_str());
+        std::abort();
+      }
+    }
+    deliver_run_event(*state, ReadyEvent{});
+  });
+  g_main_loop_run(state->loop);
+  g_main_loop_unref(state->loop);
+  state->loop = nullptr;
+
+  destroy_all_windows(*state);
+  if (state->restart_after_exit) restart_process(*state);
+  clean_up(*state);
+  return state->exit_code;
+}
+
+}  // namespace vorpell::framework

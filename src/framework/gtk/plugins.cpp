@@ -1,0 +1,232 @@
+// The plugins that make the desktop facilities available to the program.
+#include "framework/plugins.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "framework/autostart.hpp"
+#include "framework/dialog.hpp"
+#include "framework/gtk/app_state.hpp"
+#include "framework/opener.hpp"
+
+namespace vorpell::framework {
+
+namespace {
+
+std::string take_error(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+template <class T>
+Status manage_facility(App& app, T facility, const char* what) {
+  if (!app.manage(std::move(facility))) {
+    return Error(fmt::format("the {} facility is registered twice", what));
+  }
+  return {};
+}
+
+// ---- single instance, over the session bus ----
+
+constexpr const char* kRequestNameReplyPrimary = "primary";
+
+std::vector<std::string> own_arguments() {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  std::vector<std::string> args;
+  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return args;
+  std::string all(contents, length);
+  g_free(contents);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+
+  [[nodiscard]] std::string name() const override { return "single-instance"; }
+
+  Status initialize(App& app) override {
+    app_ = app;
+    const std::string& identifier = app.identity().identifier;
+    interface_ = identifier + ".SingleInstance";
+    if (!g_dbus_is_name(identifier.c_str()) || g_dbus_is_unique_name(identifier.c_str()) ||
+        !g_dbus_is_interface_name(interface_.c_str())) {
+      return Error(fmt::format("{:?} cannot name a single-instance claim", identifier));
+    }
+    path_ = "/";
+    for (char c : identifier) {
+      path_.push_back(c == '.' ? '/' : (g_ascii_isalnum(c) ? c : '_'));
+    }
+
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      return Error(fmt::format("cannot reach the session bus: {}", take_error(error)));
+    }
+    // The object comes first, so a second start never finds the name without it.
+    const std::string xml = fmt::format(
+        "<node><interface name='{}'><method name='Hand'><arg type='aay' name='args' "
+        "direction='in'/><arg type='ay' name='cwd' direction='in'/></method></interface></node>",
+        interface_);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+    if (info == nullptr) return Error(take_error(error));
+    static const GDBusInterfaceVTable vtable{
+        &SingleInstancePlugin::on_method_call, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), info->interfaces[0],
+                                                      &vtable, this, nullptr, &error);
+    g_dbus_node_info_unref(info);
+    if (registration_ == 0) {
+      return Error(fmt::format("cannot offer the single-instance object: {}", take_error(error)));
+    }
+
+    auto claim = request_name(identifier);
+    if (!claim.ok()) return std::move(claim).error();
+    if (*claim == kRequestNameReplyPrimary) {
+      owns_name_ = true;
+      return {};
+    }
+    hand_over_and_exit(identifier);
+  }
+
+  void clean_up() override {
+    if (bus_ == nullptr) return;
+    if (owns_name_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", app_->identity().identifier.c_str()), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+      owns_name_ = false;
+    }
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+    registration_ = 0;
+    g_object_unref(bus_);
+    bus_ = nullptr;
+    app_.reset();
+  }
+
+ private:
+  Result<std::string> request_name(const std::string& identifier) {
+    GError* error = nullptr;
+    // Flag 4: do not queue; the answer says at once whether another instance holds the name.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", identifier.c_str(), 4U), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      return Error(fmt::format("cannot claim the single-instance name: {}", take_error(error)));
+    }
+    guint32 code = 0;
+    g_variant_get(reply, "(u)", &code);
+    g_variant_unref(reply);
+    // 1: now the primary owner; 4: owner already (this connection).
+    return std::string(code == 1 || code == 4 ? kRequestNameReplyPrimary : "taken");
+  }
+
+  [[noreturn]] void hand_over_and_exit(const std::string& identifier) {
+    g_dbus_connection_unregister_object(bus_, registration_);
+    registration_ = 0;
+    std::vector<std::string> args = own_arguments();
+    std::vector<const gchar*> strv;
+    for (const auto& arg : args) strv.push_back(arg.c_str());
+    strv.push_back(nullptr);
+    gchar* cwd = g_get_current_dir();
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, identifier.c_str(), path_.c_str(), interface_.c_str(), "Hand",
+        g_variant_new("(@aay@ay)", g_variant_new_bytestring_array(strv.data(), -1),
+                      g_variant_new_bytestring(cwd)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    g_free(cwd);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    // The running instance carries on; this start is over, successfully.
+    std::exit(0);
+  }
+
+  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer data) {
+    auto* self = static_cast<SingleInstancePlugin*>(data);
+    GVariant* args_variant = nullptr;
+    GVariant* cwd_variant = nullptr;
+    g_variant_get(parameters, "(@aay@ay)", &args_variant, &cwd_variant);
+    std::vector<std::string> args;
+    gsize count = 0;
+    const gchar** strv = g_variant_get_bytestring_array(args_variant, &count);
+    for (gsize i = 0; i < count; ++i) args.emplace_back(strv[i]);
+    g_free(static_cast<gpointer>(strv));
+    std::string cwd = g_variant_get_bytestring(cwd_variant);
+    g_variant_unref(args_variant);
+    g_variant_unref(cwd_variant);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->callback_ && self->app_) self->callback_(*self->app_, args, cwd);
+  }
+
+  SecondInstanceCallback callback_;
+  std::optional<App> app_;
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  bool owns_name_ = false;
+  std::string path_;
+  std::string interface_;
+};
+
+class AutostartPlugin final : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
+  [[nodiscard]] std::string name() const override { return "autostart"; }
+  Status initialize(App& app) override {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+      return Error(fmt::format("cannot find the program's own executable: {}", error.message()));
+    }
+    return manage_facility(app, AutoLaunch(app.identity().name, executable, args_), "autostart");
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+class DialogPlugin final : public Plugin {
+ public:
+  [[nodiscard]] std::string name() const override { return "dialog"; }
+  Status initialize(App& app) override {
+    return manage_facility(app, Dialogs(app.internal()), "dialog");
+  }
+};
+
+class OpenerPlugin final : public Plugin {
+ public:
+  [[nodiscard]] std::string name() const override { return "opener"; }
+  Status initialize(App& app) override { return manage_facility(app, Opener{}, "opener"); }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback callback) {
+  return std::make_unique<SingleInstancePlugin>(std::move(callback));
+}
+std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> args) {
+  return std::make_unique<AutostartPlugin>(std::move(args));
+}
+std::unique_ptr<Plugin> dialog_plugin() {
+  return std::make_unique<DialogPlugin>();
+}
+std::unique_ptr<Plugin> opener_plugin() {
+  return std::make_unique<OpenerPlugin>();
+}
+
+}  // namespace vorpell::framework

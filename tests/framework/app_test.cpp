@@ -1,0 +1,258 @@
+// The application's own life on the real desktop: run events around windows and exit requests,
+// dialogs asked from worker threads, and the tray icon's menu over the session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "framework/dialog.hpp"
+#include "framework/plugins.hpp"
+#include "framework/runtime.hpp"
+
+namespace vorpell::framework {
+namespace {
+
+std::string describe(const RunEvent& event) {
+  if (std::holds_alternative<ReadyEvent>(event)) return "ready";
+  if (const auto* window = std::get_if<WindowEvent>(&event)) {
+    return (window->kind == WindowEventKind::CloseRequested ? "close:" : "destroyed:") +
+           window->label;
+  }
+  const auto& exit = std::get<ExitRequestedEvent>(event);
+  return "exit:" + (exit.code() ? std::to_string(*exit.code()) : std::string("none"));
+}
+
+struct LifecycleCase {
+  bool cancel_exits;  // cancel the first exit request without a code and the first with one
+  std::vector<std::string> events;
+  int exit_code;
+};
+
+TEST(RunEvents, ClosingTheLastWindowAsksToExitAndExitRequestsCanBeCancelled) {
+  const std::vector<LifecycleCase> cases = {
+      {false, {"ready", "close:Dashboard", "destroyed:Dashboard", "exit:none"}, 0},
+      {true,
+       {"ready", "close:Dashboard", "destroyed:Dashboard", "exit:none", "exit:5", "exit:6"},
+       6},
+  };
+  for (const auto& c : cases) {
+    auto built = Builder(test::test_identity()).assets(test::test_assets()).build();
+    ASSERT_TRUE(built.ok()) << built.error().chain();
+    Application application = std::move(built).value();
+    std::vector<std::string> events;
+    bool cancelled_none = false;
+    bool cancelled_code = false;
+    std::optional<WebviewWindow> stale;
+
+    const int code =
+        test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+          events.push_back(describe(event));
+          if (std::holds_alternative<ReadyEvent>(event)) {
+            auto window = app.create_webview_window(test::test_window("Dashboard"));
+            ASSERT_TRUE(window.ok()) << window.error().chain();
+            EXPECT_FALSE(app.create_webview_window(test::test_window("Dashboard")).ok());
+            auto found = app.get_webview_window("Dashboard");
+            ASSERT_TRUE(found.has_value());
+            EXPECT_FALSE(app.get_webview_window("Other").has_value());
+            EXPECT_TRUE(found->show().ok());
+            EXPECT_TRUE(found->unminimize().ok());
+            EXPECT_TRUE(found->set_focus().ok());
+            stale = found;
+            testing::request_close(app, "Dashboard");
+            return;
+          }
+          const auto* exit = std::get_if<ExitRequestedEvent>(&event);
+          if (exit == nullptr || !c.cancel_exits) return;
+          if (!exit->code() && !cancelled_none) {
+            cancelled_none = true;
+            exit->cancel();
+            // The program keeps running without windows; the old handle is dead.
+            EXPECT_FALSE(app.get_webview_window("Dashboard").has_value());
+            EXPECT_FALSE(stale->show().ok());
+            app.exit(5);
+          } else if (exit->code() && !cancelled_code) {
+            cancelled_code = true;
+            exit->cancel();
+            app.exit(6);
+          }
+        });
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(code, c.exit_code);
+  }
+}
+
+TEST(Dialogs, AskedFromWorkersAreAnsweredOnTheMainThread) {
+  auto built = Builder(test::test_identity()).plugin(dialog_plugin()).build();
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  Application application = std::move(built).value();
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<std::string> asked;
+  testing::set_dialog_answerer([&](const MessageDialog& dialog) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    asked.push_back(dialog.title + "|" + dialog.text);
+    return dialog.buttons == DialogButtons::YesNo ? DialogAnswer::Yes : DialogAnswer::Ok;
+  });
+  std::vector<DialogAnswer> answers;
+  test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+    if (!std::holds_alternative<ReadyEvent>(event)) return;
+    Runtime::global().spawn([&, app] {
+      const Dialogs& dialogs = app.state<Dialogs>();
+      answers.push_back(dialogs.show({"Question", "Install?", DialogButtons::YesNo}));
+      answers.push_back(dialogs.show({"Done", "Installed.", DialogButtons::Ok}));
+      app.exit(0);
+    });
+  });
+  testing::set_dialog_answerer(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Question|Install?", "Done|Installed."}));
+  EXPECT_EQ(answers, (std::vector<DialogAnswer>{DialogAnswer::Yes, DialogAnswer::Ok}));
+}
+
+// A client of the tray icon as a desktop shell sees it: on its own bus connection, from its own
+// thread (the application serves the bus on the main thread).
+class BusClient {
+ public:
+  explicit BusClient(std::string destination) : destination_(std::move(destination)) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection_ == nullptr) ADD_FAILURE() << error->message;
+  }
+  ~BusClient() {
+    if (connection_ != nullptr) g_object_unref(connection_);
+  }
+  // The reply, or null with a test failure.
+  GVariant* call(const std::string& path, const char* interface, const char* method,
+                 GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, destination_.c_str(), path.c_str(),
+                                                  interface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+ private:
+  std::string destination_;
+  GDBusConnection* connection_ = nullptr;
+};
+
+// The menu as the D-Bus menu interface shows it: "label/enabled" per item, "-" per separator,
+// with the item identifiers of the interface for the labels.
+struct BusMenu {
+  std::vector<std::string> entries;
+  std::map<std::string, gint32> ids;
+};
+
+BusMenu read_menu(GVariant* layout_reply) {
+  BusMenu menu;
+  guint32 revision = 0;
+  GVariant* layout = nullptr;
+  g_variant_get(layout_reply, "(u@(ia{sv}av))", &revision, &layout);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* type = nullptr;
+    const gchar* label = nullptr;
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "type", "&s", &type);
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    if (type != nullptr && std::string(type) == "separator") {
+      menu.entries.push_back("-");
+    } else {
+      const std::string text = label != nullptr ? label : "";
+      menu.entries.push_back(text + (enabled ? "/on" : "/off"));
+      menu.ids[text] = id;
+    }
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  return menu;
+}
+
+TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
+  auto built = Builder(test::test_identity()).build();
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  Application application = std::move(built).value();
+  const std::string tray_id = "main";
+  std::vector<std::string> delivered;
+  BusMenu seen;
+  std::thread shell;
+
+  test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+    if (!std::holds_alternative<ReadyEvent>(event)) return;
+    TrayIconConfig config;
+    config.id = tray_id;
+    config.icon = RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)};
+    config.tooltip = "Vorpell";
+    config.menu = {MenuItem{"DisplayDashboard", "Dashboard", true}, MenuSeparator{},
+                   MenuItem{"AppVersion", "Version 9.8.7", false},
+                   MenuItem{"Quit_Item", "Quit_Now", true}};
+    config.on_menu_event = [&](const App& app, const MenuEvent& menu_event) {
+      delivered.push_back("menu:" + menu_event.id);
+      if (menu_event.id == "Quit_Item") app.exit(0);
+    };
+    config.on_icon_event = [&](const App&, const TrayIconEvent& icon_event) {
+      delivered.push_back(icon_event.kind == TrayIconEvent::Kind::Click &&
+                                  icon_event.button == MouseButton::Left &&
+                                  icon_event.button_state == MouseButtonState::Up
+                              ? "icon:left-up"
+                              : "icon:other");
+    };
+    auto added = app.add_tray_icon(config);
+    ASSERT_TRUE(added.ok()) << added.error().chain();
+    EXPECT_FALSE(app.add_tray_icon(config).ok());  // one icon per identifier
+
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string destination = g_dbus_connection_get_unique_name(own);
+    g_object_unref(own);
+    shell = std::thread([&, destination] {
+      BusClient client(destination);
+      const std::string item = "/org/ayatana/NotificationItem/" + tray_id;
+      if (GVariant* reply =
+              client.call(item + "/Menu", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))) {
+        seen = read_menu(reply);
+        g_variant_unref(reply);
+      }
+      if (GVariant* reply = client.call(item, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                                        g_variant_new("(ii)", 0, 0))) {
+        g_variant_unref(reply);
+      }
+      // A disabled entry does nothing; the last one ends the test.
+      for (const char* label : {"Version 9.8.7", "Dashboard", "Quit__Now"}) {
+        if (GVariant* reply = client.call(
+                item + "/Menu", "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", seen.ids[label], "clicked", g_variant_new_int32(0), 0U))) {
+          g_variant_unref(reply);
+        }
+      }
+    });
+  });
+  shell.join();
+  // The menu protocol marks mnemonics with "_": a literal underscore travels doubled.
+  EXPECT_EQ(seen.entries,
+            (std::vector<std::string>{"Dashboard/on", "-", "Version 9.8.7/off", "Quit__Now/on"}));
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"icon:left-up", "menu:DisplayDashboard", "menu:Quit_Item"}));
+}
+
+}  // namespace
+}  // namespace vorpell::framework

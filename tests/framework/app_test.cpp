@@ -1,7 +1,9 @@
 // The application's own life on the real desktop: run events around windows and exit requests,
 // dialogs asked from worker threads, and the tray icon's menu over the session bus.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <map>
@@ -23,6 +25,31 @@ std::string describe(const RunEvent& event) {
   }
   const auto& exit = std::get<ExitRequestedEvent>(event);
   return "exit:" + (exit.code() ? std::to_string(*exit.code()) : std::string("none"));
+}
+
+// The window keeps its inner size between its minimum and maximum, whatever it is asked for.
+void expect_size_limits() {
+  GtkWindow* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) window = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::pair<int, int>> asked = {{100, 100}, {2000, 2000}, {700, 500}};
+  const std::vector<std::pair<int, int>> expected = {{620, 480}, {880, 760}, {700, 500}};
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    gtk_window_resize(window, asked[i].first, asked[i].second);
+    std::pair<int, int> size;
+    for (int round = 0; round < 200; ++round) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      gtk_window_get_size(window, &size.first, &size.second);
+      if (size == expected[i]) break;
+      g_usleep(10000);
+    }
+    EXPECT_EQ(size, expected[i]) << asked[i].first << "x" << asked[i].second;
+  }
 }
 
 struct LifecycleCase {
@@ -61,6 +88,7 @@ TEST(RunEvents, ClosingTheLastWindowAsksToExitAndExitRequestsCanBeCancelled) {
             EXPECT_TRUE(found->unminimize().ok());
             EXPECT_TRUE(found->set_focus().ok());
             stale = found;
+            expect_size_limits();
             testing::request_close(app, "Dashboard");
             return;
           }
@@ -195,12 +223,14 @@ TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
   std::vector<std::string> delivered;
   BusMenu seen;
   std::thread shell;
+  std::string title;
+  std::vector<int> icon_pixels;
 
   test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
     if (!std::holds_alternative<ReadyEvent>(event)) return;
     TrayIconConfig config;
     config.id = tray_id;
-    config.icon = RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)};
+    config.icon = RgbaImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
     config.tooltip = "Vorpell";
     config.menu = {MenuItem{"DisplayDashboard", "Dashboard", true}, MenuSeparator{},
                    MenuItem{"AppVersion", "Version 9.8.7", false},
@@ -232,6 +262,28 @@ TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
         seen = read_menu(reply);
         g_variant_unref(reply);
       }
+      auto property = [&](const char* name) {
+        std::string value;
+        if (GVariant* reply =
+                client.call(item, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name))) {
+          GVariant* inner = nullptr;
+          g_variant_get(reply, "(v)", &inner);
+          value = g_variant_get_string(inner, nullptr);
+          g_variant_unref(inner);
+          g_variant_unref(reply);
+        }
+        return value;
+      };
+      title = property("Title");
+      const std::string icon_file = property("IconThemePath") + "/" + property("IconName") + ".png";
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_file.c_str(), nullptr)) {
+        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        icon_pixels.assign(pixels, pixels + 8);
+        icon_pixels.push_back(gdk_pixbuf_get_width(pixbuf));
+        icon_pixels.push_back(gdk_pixbuf_get_height(pixbuf));
+        g_object_unref(pixbuf);
+      }
       if (GVariant* reply = client.call(item, "org.kde.StatusNotifierItem", "SecondaryActivate",
                                         g_variant_new("(ii)", 0, 0))) {
         g_variant_unref(reply);
@@ -247,6 +299,8 @@ TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
     });
   });
   shell.join();
+  EXPECT_EQ(title, "Vorpell");
+  EXPECT_EQ(icon_pixels, (std::vector<int>{255, 0, 0, 255, 0, 0, 255, 128, 2, 1}));
   // The menu protocol marks mnemonics with "_": a literal underscore travels doubled.
   EXPECT_EQ(seen.entries,
             (std::vector<std::string>{"Dashboard/on", "-", "Version 9.8.7/off", "Quit__Now/on"}));

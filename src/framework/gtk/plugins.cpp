@@ -32,8 +32,6 @@ Status manage_facility(App& app, T facility, const char* what) {
 
 // ---- single instance, over the session bus ----
 
-constexpr const char* kRequestNameReplyPrimary = "primary";
-
 std::vector<std::string> own_arguments() {
   gchar* contents = nullptr;
   gsize length = 0;
@@ -65,7 +63,7 @@ class SingleInstancePlugin final : public Plugin {
         !g_dbus_is_interface_name(interface_.c_str())) {
       return Error(fmt::format("{:?} cannot name a single-instance claim", identifier));
     }
-    path_ = "/";
+    path_.assign(1, '/');
     for (char c : identifier) {
       path_.push_back(c == '.' ? '/' : (g_ascii_isalnum(c) ? c : '_'));
     }
@@ -91,9 +89,9 @@ class SingleInstancePlugin final : public Plugin {
       return Error(fmt::format("cannot offer the single-instance object: {}", take_error(error)));
     }
 
-    auto claim = request_name(identifier);
-    if (!claim.ok()) return std::move(claim).error();
-    if (*claim == kRequestNameReplyPrimary) {
+    auto claimed = request_name(identifier);
+    if (!claimed.ok()) return std::move(claimed).error();
+    if (*claimed) {
       owns_name_ = true;
       return {};
     }
@@ -118,7 +116,8 @@ class SingleInstancePlugin final : public Plugin {
   }
 
  private:
-  Result<std::string> request_name(const std::string& identifier) {
+  // Whether this process now holds the name; false when another instance does.
+  Result<bool> request_name(const std::string& identifier) {
     GError* error = nullptr;
     // Flag 4: do not queue; the answer says at once whether another instance holds the name.
     GVariant* reply = g_dbus_connection_call_sync(
@@ -132,7 +131,7 @@ class SingleInstancePlugin final : public Plugin {
     g_variant_get(reply, "(u)", &code);
     g_variant_unref(reply);
     // 1: now the primary owner; 4: owner already (this connection).
-    return std::string(code == 1 || code == 4 ? kRequestNameReplyPrimary : "taken");
+    return code == 1 || code == 4;
   }
 
   [[noreturn]] void hand_over_and_exit(const std::string& identifier) {

@@ -313,7 +313,6 @@ Result<WebviewWindow> App::create_webview_window(const WindowConfig& config) con
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  state_->exiting = false;
   state_->windows.emplace(config.label, std::move(entry));
   webkit_web_view_load_uri(view, app_page_url(config.page).c_str());
   gtk_widget_show_all(window);

@@ -84,7 +84,10 @@ Result<bool> AutoLaunch::is_enabled() const {
 Status AutoLaunch::enable() const {
   VORPELL_TRY_ASSIGN(auto path, entry_path(app_name_));
   std::string exec = quote_exec_arg(executable_.string());
-  for (const auto& arg : args_) exec += " " + quote_exec_arg(arg);
+  for (const auto& arg : args_) {
+    exec.push_back(' ');
+    exec += quote_exec_arg(arg);
+  }
   const std::string content = fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",

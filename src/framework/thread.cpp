@@ -1,0 +1,36 @@
+#include "framework/thread.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace vorpell::framework {
+
+Status run_on_thread(std::size_t stack_bytes, const std::string& name, std::function<void()> body) {
+  struct Start {
+    std::function<void()> body;
+    std::string name;
+  } start{std::move(body), name.substr(0, 15)};  // thread names hold 15 bytes
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int failure = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (failure == 0) {
+    failure = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+          auto* s = static_cast<Start*>(data);
+          pthread_setname_np(pthread_self(), s->name.c_str());
+          s->body();
+          return nullptr;
+        },
+        &start);
+  }
+  pthread_attr_destroy(&attributes);
+  if (failure != 0) return Error(std::strerror(failure));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace vorpell::framework

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "app_context.hpp"
+#include "commands/invoke_handler.hpp"
+#include "commands/preview_cache.hpp"
 #include "assets/asset_server.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
@@ -50,9 +52,9 @@ int main() {
       .plugin(framework::dialog_plugin())
       .plugin(framework::opener_plugin())
       .plugin(updater_plugin(context->config.updater));
+  builder.manage(std::make_shared<commands::PreviewCache>());
   builder.manage(context);
-  // The dashboard's commands join here; until then every call gets the bridge's refusal.
-  builder.invoke_handler([](const framework::App&, framework::Invoke&) { return false; });
+  builder.invoke_handler(commands::invoke_handler);
   builder.permissions([context](std::string_view command, const framework::CommandOrigin& origin) {
     return app::is_command_permitted(context->grants, command, origin.window_label,
                                      origin.page_url);

@@ -205,7 +205,7 @@ TEST_F(CommandsTest, VolumeIsClampedSavedAndReadBackAsTheShortestDecimal) {
     SCOPED_TRACE(c.args);
     expect_null(call("update_volume", c.args));
     EXPECT_EQ(state().lock().volume(), c.stored);
-    EXPECT_EQ(app::load_volume(*state().volume_cell()), c.stored);
+    EXPECT_EQ(state().volume_cell()->load(), c.stored);
     EXPECT_EQ(saved().volume, c.stored);
     EXPECT_EQ(call("get_volume").payload, c.read_back);
   }

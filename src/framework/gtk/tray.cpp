@@ -102,6 +102,52 @@ Result<std::string> write_icon(const RgbaImage& image, const std::string& dir) {
   return file;
 }
 
+// Without a status-notifier host on the bus the indicator library falls back to an icon of the
+// older system-tray protocol after a while. Its own fallback crashes in the library shipped here,
+// so we make that icon ourselves: the same image and tooltip, the dashboard on a left click and the
+// menu on a right click, as on a desktop that reports mouse buttons.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_status_icon_activate(GtkStatusIcon*, gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  auto state = tray->app.lock();
+  if (!state || !tray->config.on_icon_event) return;
+  tray->config.on_icon_event(App(state), TrayIconEvent{});
+}
+
+void on_status_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), nullptr);
+}
+
+GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
+  auto* tray = static_cast<TrayIcon*>(g_object_get_data(G_OBJECT(indicator), "vorpell-tray"));
+  if (tray == nullptr) return nullptr;
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(tray->icon_file.c_str());
+  gtk_status_icon_set_tooltip_text(icon, tray->config.tooltip.c_str());
+  gtk_status_icon_set_title(icon, tray->config.tooltip.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(on_status_icon_activate), tray);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_popup), tray);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return icon;
+}
+
+void status_icon_unfallback(AppIndicator*, GtkStatusIcon* icon) {
+  if (icon == nullptr) return;
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void use_own_fallback_icon() {
+  static const bool installed = [] {
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    klass->fallback = status_icon_fallback;
+    klass->unfallback = status_icon_unfallback;
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>& state,
@@ -150,9 +196,11 @@ Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>
   }
   gtk_widget_show_all(tray->menu);
 
+  use_own_fallback_icon();
   tray->indicator = app_indicator_new_with_path(config.id.c_str(), "tray-icon",
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 tray->icon_dir.c_str());
+  g_object_set_data(G_OBJECT(tray->indicator), "vorpell-tray", tray.get());
   app_indicator_set_title(tray->indicator, config.tooltip.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);

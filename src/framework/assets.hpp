@@ -20,15 +20,10 @@ struct Asset {
   std::optional<std::string> csp;
 };
 
-// Looks up one key ("/index.html", "/assets/app.js"); none when there is no such asset.
-using AssetProvider = std::function<std::optional<Asset>(std::string_view key)>;
-
-// The asset key for the path of a requested address: the query and fragment cut off, one
-// trailing "/" dropped, percent-decoded; an empty path is "index.html".
-std::string asset_key_for_path(std::string_view path);
-
-// The keys tried in order for a request, so that a path that names no file yields the document.
-std::vector<std::string> asset_candidates(const std::string& key);
+// Answers a request of the application's scheme, given the path of its address as requested
+// ("/settings?tab=1"): which file that names, and what a path that names no file gets, are the
+// provider's rules. None when it has nothing to serve.
+using AssetProvider = std::function<std::optional<Asset>(std::string_view path)>;
 
 // The address of a page of the application, e.g. "index.html".
 std::string app_page_url(std::string_view page);

@@ -105,26 +105,7 @@ TEST(Responder, AnswersOnceWithTheOuterMessage) {
   EXPECT_EQ(delivered.size(), 2U);
 }
 
-TEST(AppScheme, RequestPathsBecomeAssetKeys) {
-  struct Case {
-    const char* path;
-    const char* key;
-  };
-  const std::vector<Case> cases = {
-      {"", "/index.html"},
-      {"/", "/index.html"},
-      {"/index.html", "/index.html"},
-      {"/assets/index-B84wdYjx.js?v=1#top", "/assets/index-B84wdYjx.js"},
-      {"/settings/", "/settings"},
-      {"/a%20b.css", "/a b.css"},
-      {"/bad%zz", "/bad%zz"},
-      {"/trailing%", "/trailing%"},
-      {"#only-fragment", "/index.html"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(asset_key_for_path(c.path), c.key) << c.path;
-  EXPECT_EQ(asset_candidates("/settings"),
-            (std::vector<std::string>{"/settings", "/settings.html", "/settings/index.html",
-                                      "/index.html"}));
+TEST(AppScheme, PageAddressesAreTheApplicationsOwn) {
   EXPECT_EQ(app_page_url("index.html"), "vorpell://localhost/index.html");
   EXPECT_TRUE(is_app_url("VORPELL://localhost/x"));
   EXPECT_FALSE(is_app_url("https://vorpell/"));

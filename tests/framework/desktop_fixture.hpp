@@ -24,10 +24,10 @@ inline constexpr const char* kTestPage = R"(<!doctype html>
 inline constexpr const char* kTestPolicy = "default-src 'self'; script-src 'self'";
 
 inline AssetProvider test_assets() {
-  return [](std::string_view key) -> std::optional<Asset> {
-    if (key == "/index.html") return Asset{kTestPage, "text/html", std::string(kTestPolicy)};
-    if (key == "/app.js") return Asset{"window.externalRan = true;", "text/javascript", {}};
-    return std::nullopt;
+  // Like the program's page: one script file, and the document for every other path.
+  return [](std::string_view path) -> std::optional<Asset> {
+    if (path == "/app.js") return Asset{"window.externalRan = true;", "text/javascript", {}};
+    return Asset{kTestPage, "text/html", std::string(kTestPolicy)};
   };
 }
 

@@ -43,7 +43,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
 // ---- the application's own scheme ----
 
 std::string request_path(std::string_view uri) {
-  // "scheme://host/path?query": the part after the host; the key function cuts the rest.
+  // "scheme://host/path?query": the part after the host, query and fragment included.
   const auto colon = uri.find(':');
   if (colon != std::string_view::npos) uri.remove_prefix(colon + 1);
   if (uri.substr(0, 2) == "//") {
@@ -74,17 +74,14 @@ void finish_with_asset(WebKitURISchemeRequest* request, const Asset& asset) {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<AppState*>(data);
-  const std::string key =
-      asset_key_for_path(request_path(webkit_uri_scheme_request_get_uri(request)));
+  const std::string path = request_path(webkit_uri_scheme_request_get_uri(request));
   if (state->assets) {
-    for (const auto& candidate : asset_candidates(key)) {
-      if (auto asset = state->assets(candidate)) {
-        finish_with_asset(request, *asset);
-        return;
-      }
+    if (auto asset = state->assets(path)) {
+      finish_with_asset(request, *asset);
+      return;
     }
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", key.c_str());
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }

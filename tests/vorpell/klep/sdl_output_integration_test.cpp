@@ -160,41 +160,62 @@ class Recording {
   std::unique_ptr<Child> recorder_;
 };
 
-// The number of sound bursts: blocks of 5 ms whose level rises through the threshold after at
-// least 50 ms of quiet.
-int count_onsets(const std::vector<float>& samples) {
+// Where the sound bursts start: blocks of 5 ms whose level rises through the threshold after
+// at least 50 ms of quiet.
+std::vector<std::size_t> burst_starts(const std::vector<float>& samples) {
   constexpr std::size_t kBlock = kRate / 200;
-  int onsets = 0;
+  std::vector<std::size_t> starts;
   int quiet_blocks = 10;
   for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
     double energy = 0;
     for (std::size_t i = at; i < at + kBlock; ++i) energy += samples[i] * samples[i];
     const bool loud = std::sqrt(energy / kBlock) > 0.05;
-    if (loud && quiet_blocks >= 10) ++onsets;
+    if (loud && quiet_blocks >= 10) starts.push_back(at);
     quiet_blocks = loud ? 0 : quiet_blocks + 1;
   }
-  return onsets;
+  return starts;
 }
 
-// The signal's power at one frequency (Goertzel), per sample.
-double power_at(const std::vector<float>& samples, double hz) {
+// The signal's power at one frequency (Goertzel), per sample, taken burst by burst and summed.
+// Over the whole recording the bursts would add up with phases set by where in a device period
+// each one happened to start: with 512-frame periods three bursts can sit a third of a 1 kHz
+// period apart from each other and cancel exactly.
+double power_at(const std::vector<float>& samples, const std::vector<std::size_t>& starts,
+                double hz) {
+  // Each piece runs from 25 ms before its burst (inside the quiet that precedes every burst)
+  // to 25 ms before the next one, so it holds exactly one burst.
+  constexpr std::size_t kLead = kRate / 40;
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < starts.size(); ++i) cuts.push_back(starts[i] - kLead);
+  cuts.push_back(samples.size());
   const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
-  double s1 = 0, s2 = 0;
-  for (const float x : samples) {
-    const double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  double sum = 0;
+  for (std::size_t piece = 0; piece + 1 < cuts.size(); ++piece) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = cuts[piece]; i < cuts[piece + 1]; ++i) {
+      const double s0 = samples[i] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    sum += s1 * s1 + s2 * s2 - coeff * s1 * s2;
   }
-  return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / static_cast<double>(samples.size());
+  return sum / static_cast<double>(samples.size());
 }
 
 void expect_tone_bursts(const std::vector<float>& recorded, int bursts) {
   ASSERT_FALSE(recorded.empty());
-  EXPECT_EQ(count_onsets(recorded), bursts);
-  const double tone = power_at(recorded, kToneHz);
+  const std::vector<std::size_t> starts = burst_starts(recorded);
+  EXPECT_EQ(starts.size(), static_cast<std::size_t>(bursts));
+  const double tone = power_at(recorded, starts, kToneHz);
   EXPECT_GT(tone, 1e-4);
   for (const double other : {250.0, 3000.0, 7000.0}) {
-    EXPECT_GT(tone, 50 * power_at(recorded, other)) << other << " Hz";
+    EXPECT_GT(tone, 50 * power_at(recorded, starts, other)) << other << " Hz";
+  }
+  // The pitches the tone would have if it were played as 44.1 kHz on a 48 kHz device or the
+  // other way round. They lie close to the tone, so a short dropout in a burst spreads some of
+  // its power there; a wrong rate instead puts nearly all of it there.
+  for (const double other : {kToneHz * 44100 / 48000, kToneHz * 48000 / 44100}) {
+    EXPECT_GT(tone, power_at(recorded, starts, other)) << other << " Hz";
   }
 }
 

@@ -81,6 +81,9 @@ class SdlStream final : public OutputStream {
 class SdlBackend final : public OutputBackend {
  public:
   SdlBackend() {
+    // The events subsystem would otherwise turn SIGINT and SIGTERM into quit events that nobody
+    // reads, and the program could no longer be ended by them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) == 0) {
       ready_ = true;
     } else {

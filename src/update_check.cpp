@@ -31,8 +31,7 @@ class UpdaterPlugin final : public framework::Plugin {
 };
 
 // One GET through the shared client. Only a request that got no response at all fails.
-Result<updater::HttpResponse> fetch(const std::string& address,
-                                    const updater::HttpHeaders& headers,
+Result<updater::HttpResponse> fetch(const std::string& address, const updater::HttpHeaders& headers,
                                     const updater::OnChunk& on_chunk) {
   VORPELL_TRY_ASSIGN(const url::Url parsed, url::parse(address));
   updater::HttpResponse response;
@@ -58,23 +57,34 @@ std::unique_ptr<framework::Plugin> updater_plugin(app::UpdaterConfig config) {
   return std::make_unique<UpdaterPlugin>(std::move(config));
 }
 
-void spawn_update_check(const framework::App& app) {
+void spawn_update_check(const framework::App& app, UpdateCheckOptions options) {
   const auto& context = app.state<std::shared_ptr<const app::AppContext>>();
   updater::UpdateApp update;
   update.settings = app.state<updater::UpdaterSettings>();
   update.package_version = context->config.version;
   update.fetch = fetch;
-  const framework::Dialogs& dialogs = app.state<framework::Dialogs>();
-  update.ask_yes_no = [&dialogs](const std::string& title, const std::string& text) {
-    return dialogs.show({title, text, framework::DialogButtons::YesNo,
-                         framework::DialogKind::Info}) == framework::DialogAnswer::Yes;
+  // A missing dialog facility is a broken build: fail here, not when an update is found. The task
+  // keeps its own handle, so the dialogs it reaches through it live as long as it needs them.
+  (void)app.state<framework::Dialogs>();
+  update.ask_yes_no = [app](const std::string& title, const std::string& text) {
+    return app.state<framework::Dialogs>().show(
+               {title, text, framework::DialogButtons::YesNo, framework::DialogKind::Info}) ==
+           framework::DialogAnswer::Yes;
   };
-  update.message = [&dialogs](const std::string& title, const std::string& text) {
-    (void)dialogs.show({title, text, framework::DialogButtons::Ok, framework::DialogKind::Info});
+  update.message = [app](const std::string& title, const std::string& text) {
+    (void)app.state<framework::Dialogs>().show(
+        {title, text, framework::DialogButtons::Ok, framework::DialogKind::Info});
   };
+  update.install_root = std::move(options.install_root);
   update.print_line = updater::print_to_stderr;
   updater::spawn_update_check(
-      [](std::function<void()> task) { (void)framework::Runtime::global().spawn(std::move(task)); },
+      [finished = std::move(options.finished)](std::function<void()> task) {
+        (void)framework::Runtime::global().spawn(
+            [task = std::move(task), finished = std::move(finished)] {
+              task();
+              if (finished) finished();
+            });
+      },
       std::move(update));
 }
 

@@ -3,15 +3,19 @@
 
 Makes a throw-away certificate authority and a server certificate with openssl, serves files from
 --root on 127.0.0.1 and prints "<port> <ca file>" on its first output line once it listens.
-Every request is logged to <work>/requests.log as "<Host header> <path>". Query parameters shape
-the answer, so that any address path can be given any behaviour:
+Every request is logged to <work>/requests.log as "<Host header> <path>", and to
+<work>/headers.log as one JSON object per line: {"path": ..., "headers": {name: value}}. Query
+parameters shape the answer, so that any address path can be given any behaviour:
   status=N       answer with that status
   redirect=URL   answer 302 with that Location
   size=N         a body of N bytes; with nolength=1 no Content-Length (the body ends at close)
   declare=N      state a Content-Length of N, send one byte and close
+  hangup=1       close the connection without any answer
+  nolength=1     on a served file: no Content-Length, the body ends at close
 """
 import argparse
 import http.server
+import json
 import os
 import ssl
 import subprocess
@@ -44,6 +48,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = ""
     log_path = ""
+    headers_log_path = ""
 
     def log_message(self, *args):
         pass
@@ -51,6 +56,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(self.log_path, "a") as log:
             log.write(f"{self.headers.get('Host', '')} {self.path}\n")
+        with open(self.headers_log_path, "a") as log:
+            log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
         parsed = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(parsed.query))
         if "status" in query:
@@ -62,6 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         elif "size" in query:
             self.sized(int(query["size"]), query.get("nolength") == "1")
+        elif query.get("hangup") == "1":
+            self.close_connection = True
         elif "declare" in query:
             self.send_response(200)
             self.send_header("Content-Length", query["declare"])
@@ -76,7 +85,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.simple(404, b"not found\n")
                 return
             with open(full, "rb") as f:
-                self.simple(200, f.read())
+                body = f.read()
+            if query.get("nolength") == "1":
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+                self.close_connection = True
+            else:
+                self.simple(200, body)
 
     def simple(self, status, body):
         self.send_response(status)
@@ -111,7 +128,9 @@ def main():
     ca_crt, key, crt = make_certificates(args.work)
     Handler.root = args.root
     Handler.log_path = os.path.join(args.work, "requests.log")
+    Handler.headers_log_path = os.path.join(args.work, "headers.log")
     open(Handler.log_path, "w").close()
+    open(Handler.headers_log_path, "w").close()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

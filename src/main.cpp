@@ -8,18 +8,18 @@
 #include <memory>
 #include <optional>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "commands/invoke_handler.hpp"
-#include "commands/preview_cache.hpp"
-#include "assets/asset_server.hpp"
+#include "commands/fetch/preview_cache.hpp"
+#include "page_assets/asset_server.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "framework/thread.hpp"
 #include "page_asset_table.hpp"
-#include "permissions.hpp"
-#include "setup.hpp"
-#include "tray.hpp"
-#include "update_check.hpp"
+#include "app/permissions.hpp"
+#include "shell/setup.hpp"
+#include "shell/dashboard.hpp"
+#include "shell/update_check.hpp"
 
 namespace {
 
@@ -47,11 +47,11 @@ int main() {
 
   framework::Builder builder(framework::AppIdentity{
       context->config.identifier, context->package_info.name, context->config.version});
-  builder.plugin(framework::single_instance_plugin(on_second_instance))
+  builder.plugin(framework::single_instance_plugin(shell::on_second_instance))
       .plugin(framework::autostart_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::opener_plugin())
-      .plugin(updater_plugin(context->config.updater));
+      .plugin(shell::updater_plugin(context->config.updater));
   builder.manage(std::make_shared<commands::PreviewCache>());
   builder.manage(context);
   builder.invoke_handler(commands::invoke_handler);
@@ -60,12 +60,12 @@ int main() {
                                      origin.page_url);
   });
   builder.assets([context](std::string_view url) -> std::optional<framework::Asset> {
-    auto response = assets::serve_asset(*context->assets, url, context->config.csp);
+    auto response = page_assets::serve_asset(*context->assets, url, context->config.csp);
     if (!response) return std::nullopt;
     return framework::Asset{std::move(response->body), std::move(response->content_type),
                             std::move(response->content_security_policy)};
   });
-  builder.setup(setup_app);
+  builder.setup(shell::setup_app);
 
   Result<framework::Application> application = builder.build();
   if (!application.ok()) {
@@ -73,8 +73,8 @@ int main() {
                  application.error().chain().c_str());
     std::abort();
   }
-  auto run_state = std::make_shared<RunEventState>();
+  auto run_state = std::make_shared<shell::RunEventState>();
   application->run([run_state](const framework::App& app, const framework::RunEvent& event) {
-    on_run_event(*run_state, app, event);
+    shell::on_run_event(*run_state, app, event);
   });
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/pack_archive.hpp"
+#include "commands/fetch/pack_archive.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vorpell::commands::CheckedEntry;

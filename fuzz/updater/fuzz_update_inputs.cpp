@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "features/updater/build_settings.hpp"
+#include "support/build_settings.hpp"
 #include "features/updater/manifest.hpp"
 #include "features/updater/minisign.hpp"
 
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     key.key_id = signature->key_id;
     (void)verify_signature(key, *signature, "payload");
   }
-  (void)verify_minisign(std::string(kBuiltInUpdaterPubkey), text, "payload");
+  (void)verify_minisign(std::string(kUpdaterPubkey), text, "payload");
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/address_rules.hpp"
+#include "commands/fetch/address_rules.hpp"
 #include "support/url/url.hpp"
 
 namespace {

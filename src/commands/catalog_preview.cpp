@@ -6,8 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "commands/preview_config.hpp"
-#include "commands/preview_fetch.hpp"
+#include "commands/fetch/preview_config.hpp"
+#include "commands/fetch/preview_fetch.hpp"
 #include "commands/preview_typing.hpp"
 #include "framework/runtime.hpp"
 #include "support/url/url.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/preview_cache.hpp"
-#include "commands/sources.hpp"
+#include "commands/fetch/preview_cache.hpp"
+#include "commands/fetch/sources.hpp"
 #include "support/error.hpp"
 #include "vorpell/klep/play_channel.hpp"
 #include "vorpell/soundpack/sound_pack.hpp"

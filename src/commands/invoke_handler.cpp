@@ -8,17 +8,17 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "commands/address_rules.hpp"
+#include "commands/fetch/address_rules.hpp"
 #include "commands/catalog_preview.hpp"
-#include "commands/contexts.hpp"
+#include "commands/state_access.hpp"
 #include "commands/pack_commands.hpp"
-#include "commands/preview_cache.hpp"
+#include "commands/fetch/preview_cache.hpp"
 #include "commands/preview_typing.hpp"
 #include "commands/volume_json.hpp"
 #include "framework/autostart.hpp"
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
-#include "soundpack_state.hpp"
+#include "app/soundpack_state.hpp"
 #include "vorpell/klep/play_channel.hpp"
 #include "vorpell/klep/playback_state.hpp"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/sources.hpp"
-#include "soundpack_state.hpp"
+#include "commands/fetch/sources.hpp"
+#include "app/soundpack_state.hpp"
 #include "support/error.hpp"
 
 namespace vorpell::commands {

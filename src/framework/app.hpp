@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/assets.hpp"
+#include "framework/app_scheme.hpp"
 #include "framework/command.hpp"
 #include "framework/tray.hpp"
 #include "framework/window.hpp"

@@ -1,4 +1,4 @@
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "data_dir.hpp"
+#include "app/data_dir.hpp"
 #include "test_page_assets.hpp"
 
 namespace vorpell::app {

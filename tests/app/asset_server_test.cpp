@@ -1,12 +1,12 @@
-#include "assets/asset_server.hpp"
+#include "page_assets/asset_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "temp_dir.hpp"
 #include "test_page_assets.hpp"
 
-namespace vorpell::assets {
+namespace vorpell::page_assets {
 namespace {
 
 const std::filesystem::path kPage = VORPELL_TEST_PAGE_DIR;
@@ -96,4 +96,4 @@ TEST(ServeAsset, AnswersEveryPathWithAFileOrTheDocument) {
 }
 
 }  // namespace
-}  // namespace vorpell::assets
+}  // namespace vorpell::page_assets

@@ -1,11 +1,11 @@
-#include "legacy_migration.hpp"
+#include "app/legacy_migration.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "soundpack_config.hpp"
+#include "app/soundpack_config.hpp"
 #include "temp_dir.hpp"
 
 namespace vorpell::app {

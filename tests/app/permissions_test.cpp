@@ -1,4 +1,4 @@
-#include "permissions.hpp"
+#include "app/permissions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "soundpack_config.hpp"
+#include "app/soundpack_config.hpp"
 
 #include <gtest/gtest.h>
 

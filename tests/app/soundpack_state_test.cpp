@@ -1,4 +1,4 @@
-#include "soundpack_state.hpp"
+#include "app/soundpack_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/address_rules.hpp"
+#include "commands/fetch/address_rules.hpp"
 
 #include <gtest/gtest.h>
 

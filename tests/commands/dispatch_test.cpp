@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "commands/invoke_handler.hpp"
-#include "commands/preview_cache.hpp"
+#include "commands/fetch/preview_cache.hpp"
 #include "framework/plugins.hpp"
 #include "local_https_server.hpp"
-#include "soundpack_config.hpp"
-#include "soundpack_state.hpp"
+#include "app/soundpack_config.hpp"
+#include "app/soundpack_state.hpp"
 #include "vorpell/klep/play_channel.hpp"
 
 namespace vorpell::commands {

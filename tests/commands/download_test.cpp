@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pack_install.hpp"
-#include "commands/preview_fetch.hpp"
+#include "commands/fetch/pack_install.hpp"
+#include "commands/fetch/preview_fetch.hpp"
 #include "local_https_server.hpp"
 
 namespace vorpell::commands {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pack_archive.hpp"
-#include "commands/pack_install.hpp"
+#include "commands/fetch/pack_archive.hpp"
+#include "commands/fetch/pack_install.hpp"
 
 namespace vorpell::commands {
 namespace {

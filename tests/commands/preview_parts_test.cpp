@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/catalog_preview.hpp"
-#include "commands/preview_config.hpp"
+#include "commands/fetch/preview_config.hpp"
 #include "commands/preview_typing.hpp"
 #include "commands/volume_json.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/preview_fetch.hpp"
+#include "commands/fetch/preview_fetch.hpp"
 #include "support/http/http_client_testing.hpp"
 
 namespace vorpell::commands {

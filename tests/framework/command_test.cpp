@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "framework/assets.hpp"
+#include "framework/app_scheme.hpp"
 #include "framework/command.hpp"
 
 namespace vorpell::framework {

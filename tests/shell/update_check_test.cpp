@@ -1,4 +1,4 @@
-// The update check as the program starts it: spawn_update_check on a real application with the
+// The update check as the program starts it: start_update_check on a real application with the
 // dialog and updater plugins, the shared HTTP client talking HTTPS to the official hosts (routed to
 // a local server), the real run time, and the lines the task writes to standard error.
 #include <fcntl.h>
@@ -23,17 +23,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_config_document.hpp"
-#include "app_context.hpp"
+#include "app/app_config_document.hpp"
+#include "app/app_context.hpp"
 #include "features/updater/manifest.hpp"
 #include "framework/plugins.hpp"
 #include "framework/testing.hpp"
 #include "local_https_server.hpp"
-#include "official_sources.hpp"
+#include "support/build_settings.hpp"
 #include "test_support.hpp"
-#include "update_check.hpp"
+#include "shell/update_check.hpp"
 
-namespace vorpell {
+namespace vorpell::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,7 +160,7 @@ Outcome run_check(const app::AppConfig& config, const fs::path& install_root,
           options.finished = [&handle, exit_on_main] {
             g_idle_add(exit_on_main, const_cast<framework::App*>(&handle));
           };
-          spawn_update_check(app, std::move(options));
+          start_update_check(app, std::move(options));
         });
     if (outcome.exit_code != 99) g_source_remove(watchdog);
   }
@@ -417,16 +417,16 @@ TEST_F(UpdateCheck, TheRealDialogsAnswerToTheKeyboard) {
 }
 
 }  // namespace
-}  // namespace vorpell
+}  // namespace vorpell::shell
 
 int main(int argc, char** argv) {
   char pattern[] = "/tmp/vorpell-update-check-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
-  vorpell::g_root = pattern;
+  vorpell::shell::g_root = pattern;
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new vorpell::testing::LocalHttpsServer);
   const int result = RUN_ALL_TESTS();
   std::error_code ignored;
-  std::filesystem::remove_all(vorpell::g_root, ignored);
+  std::filesystem::remove_all(vorpell::shell::g_root, ignored);
   return result;
 }

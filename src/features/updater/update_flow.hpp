@@ -1,5 +1,5 @@
-// The program's update check: once per start, in the background, it asks the user about a newer
-// signed release and installs it on Yes. A failure costs one line on standard error.
+// The update flow: run once per start in the background, it asks the user about a newer signed
+// release and installs it on Yes. A failure costs one line on standard error.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "features/updater/http.hpp"
-#include "official_sources.hpp"
+#include "features/updater/fetcher.hpp"
+#include "support/build_settings.hpp"
 #include "features/updater/updater.hpp"
 
 namespace vorpell::features::updater {

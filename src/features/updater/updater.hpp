@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "features/updater/http.hpp"
+#include "features/updater/fetcher.hpp"
 #include "features/updater/installer.hpp"
 #include "features/updater/minisign.hpp"
 #include "features/updater/semver.hpp"

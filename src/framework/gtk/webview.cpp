@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "framework/assets.hpp"
+#include "framework/app_scheme.hpp"
 #include "framework/gtk/app_state.hpp"
 #include "framework/testing.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "expected_icon.hpp"
-#include "window_icon.hpp"
+#include "app/window_icon.hpp"
 
 namespace vorpell::app {
 namespace {

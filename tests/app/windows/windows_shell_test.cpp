@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
-#include "data_dir.hpp"
-#include "legacy_migration.hpp"
-#include "soundpack_config.hpp"
-#include "window_icon.hpp"
+#include "app/data_dir.hpp"
+#include "app/legacy_migration.hpp"
+#include "app/soundpack_config.hpp"
+#include "app/window_icon.hpp"
 
 namespace vorpell::app {
 namespace {

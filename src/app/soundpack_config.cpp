@@ -1,0 +1,529 @@
+#include "app/soundpack_config.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "support/os_error.hpp"
+
+namespace vorpell::app {
+namespace {
+
+using Json = nlohmann::json;
+
+// A character iterator that records how far the JSON reader has read, so that the errors found
+// in the SAX callbacks can name a line and column like the reader's own syntax errors do.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, const char** progress) : at_(at), progress_(progress) {}
+
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    if (progress_ != nullptr) *progress_ = at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
+    return a.at_ == b.at_;
+  }
+
+ private:
+  const char* at_ = nullptr;
+  const char** progress_ = nullptr;
+};
+
+// The value nearest to `d` among 32-bit floats; beyond the float range that is an infinity.
+// Written out because a narrowing conversion of an out-of-range double is undefined behaviour.
+float nearest_float(double d) {
+  // Halfway between the largest float and 2^128: from here on, rounding to nearest overflows.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+// Converts the number's own text, so a decimal is rounded once, straight to a float.
+float float_from_text(std::string_view text, double parsed) {
+  float value = 0.0F;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && end == text.data() + text.size()) return value;
+  return nearest_float(parsed);
+}
+
+class ConfigReader final : public nlohmann::json_sax<Json> {
+ public:
+  ConfigReader(std::string_view text, const char** progress) : text_(text), progress_(progress) {}
+
+  Result<SoundpackConfig> finish(bool parsed) {
+    if (error_) return Error(*error_);
+    if (!parsed) return Error("EOF while parsing a value");
+    return std::move(config_);
+  }
+
+  bool null() override { return scalar(Scalar{Kind::Null, "null"}); }
+  bool boolean(bool value) override {
+    return scalar(Scalar{Kind::Other, fmt::format("boolean `{}`", value)});
+  }
+  bool number_integer(number_integer_t value) override {
+    return scalar(
+        Scalar{Kind::Number, fmt::format("integer `{}`", value), {}, static_cast<float>(value)});
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return scalar(
+        Scalar{Kind::Number, fmt::format("integer `{}`", value), {}, static_cast<float>(value)});
+  }
+  bool number_float(number_float_t value, const string_t& text) override {
+    return scalar(Scalar{
+        Kind::Number, fmt::format("floating point `{}`", value), {}, float_from_text(text, value)});
+  }
+  bool string(string_t& value) override {
+    return scalar(Scalar{Kind::String, fmt::format("string {:?}", value), value});
+  }
+  bool binary(binary_t& /*value*/) override { return fail("invalid type: binary"); }
+
+  bool start_object(std::size_t /*size*/) override { return open(Open::Object); }
+  bool start_array(std::size_t /*size*/) override { return open(Open::Array); }
+  bool key(string_t& name) override;
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) override {
+    if (!error_) error_ = reader_message(error.what());
+    return false;
+  }
+
+ private:
+  enum class Kind { Null, Number, String, Other };
+  struct Scalar {
+    Kind kind;
+    std::string description;
+    std::string text{};
+    float number = 0.0F;
+  };
+  enum class Open { Object, Array };
+
+  // Where the reader is: one frame per open object or array that matters to the record.
+  enum class Frame { ConfigObject, ConfigArray, Sounds, OptionObject, OptionArray };
+  // What the next value is for.
+  enum class Slot { Root, Volume, Sounds, CurrentSound, Option, Name, Value, Skip, Done };
+
+  struct State {
+    Frame frame;
+    std::size_t count = 0;  // elements seen in an array
+    bool seen_volume = false, seen_sounds = false, seen_current = false;
+    bool seen_name = false, seen_value = false;
+    Slot next = Slot::Done;  // in an object: the slot of the value after the last key
+  };
+
+  static std::string reader_message(std::string_view what) {
+    // The reader's exception text starts with its own category tag; the rest is the message.
+    if (const auto close = what.find("] ");
+        what.rfind("[json.exception.", 0) == 0 && close != std::string_view::npos) {
+      what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+  }
+
+  std::string at_position(std::string_view message) const {
+    const std::size_t offset = static_cast<std::size_t>(*progress_ - text_.data());
+    const std::string_view read = text_.substr(0, offset);
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t line_start = read.rfind('\n');
+    const std::size_t column =
+        line_start == std::string_view::npos ? offset : offset - line_start - 1;
+    return fmt::format("{} at line {} column {}", message, line, column);
+  }
+
+  bool fail(std::string_view message) {
+    if (!error_) error_ = at_position(message);
+    return false;
+  }
+  bool invalid_type(const std::string& found, std::string_view expected) {
+    return fail(fmt::format("invalid type: {}, expected {}", found, expected));
+  }
+
+  // The slot the next value fills, from the innermost frame.
+  Slot current_slot() {
+    if (skip_depth_ > 0) return Slot::Skip;
+    if (stack_.empty()) return done_ ? Slot::Done : Slot::Root;
+    State& top = stack_.back();
+    switch (top.frame) {
+      case Frame::ConfigObject:
+      case Frame::OptionObject:
+        return top.next;
+      case Frame::ConfigArray:
+        switch (top.count) {
+          case 0:
+            return Slot::Volume;
+          case 1:
+            return Slot::Sounds;
+          case 2:
+            return Slot::CurrentSound;
+          default:
+            return Slot::Done;
+        }
+      case Frame::Sounds:
+        return Slot::Option;
+      case Frame::OptionArray:
+        return top.count == 0 ? Slot::Name : (top.count == 1 ? Slot::Value : Slot::Done);
+    }
+    return Slot::Done;
+  }
+
+  // Called once a value in the innermost frame is complete.
+  void value_done() {
+    if (stack_.empty()) {
+      done_ = true;
+      return;
+    }
+    State& top = stack_.back();
+    ++top.count;
+    top.next = Slot::Done;
+  }
+
+  bool too_long() {
+    return fail(fmt::format("invalid length {}, expected fewer elements in array",
+                            stack_.back().count + 1));
+  }
+
+  bool scalar(const Scalar& value) {
+    const Slot slot = current_slot();
+    switch (slot) {
+      case Slot::Skip:
+        if (skip_depth_ == 0) value_done();
+        return true;
+      case Slot::Root:
+        return invalid_type(value.description, "struct SoundpackConfig");
+      case Slot::Volume:
+        if (value.kind != Kind::Number) return invalid_type(value.description, "f32");
+        config_.volume = value.number;
+        break;
+      case Slot::Sounds:
+        return invalid_type(value.description, "a sequence");
+      case Slot::CurrentSound:
+        if (value.kind == Kind::Null) {
+          config_.current_sound.reset();
+        } else if (value.kind == Kind::String) {
+          config_.current_sound = value.text;
+        } else {
+          return invalid_type(value.description, "a string");
+        }
+        break;
+      case Slot::Option:
+        return invalid_type(value.description, "struct SoundOption");
+      case Slot::Name:
+      case Slot::Value:
+        if (value.kind != Kind::String) return invalid_type(value.description, "a string");
+        (slot == Slot::Name ? option_.name : option_.value) = value.text;
+        break;
+      case Slot::Done:
+        return too_long();
+    }
+    value_done();
+    return true;
+  }
+
+  bool open(Open kind) {
+    const std::string description = kind == Open::Object ? "map" : "sequence";
+    const Slot slot = current_slot();
+    switch (slot) {
+      case Slot::Skip:
+        ++skip_depth_;
+        return true;
+      case Slot::Root:
+        stack_.push_back(State{kind == Open::Object ? Frame::ConfigObject : Frame::ConfigArray});
+        return true;
+      case Slot::Sounds:
+        if (kind != Open::Array) return invalid_type(description, "a sequence");
+        stack_.push_back(State{Frame::Sounds});
+        return true;
+      case Slot::Option:
+        option_ = SoundOption{};
+        stack_.push_back(State{kind == Open::Object ? Frame::OptionObject : Frame::OptionArray});
+        return true;
+      case Slot::Volume:
+        return invalid_type(description, "f32");
+      case Slot::CurrentSound:
+      case Slot::Name:
+      case Slot::Value:
+        return invalid_type(description, "a string");
+      case Slot::Done:
+        return too_long();
+    }
+    return false;
+  }
+
+  bool close() {
+    if (skip_depth_ > 0) {
+      if (--skip_depth_ == 0) value_done();
+      return true;
+    }
+    const State top = stack_.back();
+    stack_.pop_back();
+    switch (top.frame) {
+      case Frame::OptionObject:
+        if (!top.seen_name) return fail("missing field `name`");
+        if (!top.seen_value) return fail("missing field `value`");
+        config_.sounds.push_back(std::move(option_));
+        break;
+      case Frame::OptionArray:
+        if (top.count < 2) {
+          return fail(fmt::format("invalid length {}, expected struct SoundOption with 2 elements",
+                                  top.count));
+        }
+        config_.sounds.push_back(std::move(option_));
+        break;
+      case Frame::ConfigObject:
+      case Frame::ConfigArray:
+      case Frame::Sounds:
+        break;
+    }
+    value_done();
+    return true;
+  }
+
+  bool duplicate(std::string_view name) { return fail(fmt::format("duplicate field `{}`", name)); }
+
+  std::string_view text_;
+  const char** progress_;
+  SoundpackConfig config_;
+  SoundOption option_;
+  std::vector<State> stack_;
+  std::size_t skip_depth_ = 0;
+  bool done_ = false;
+  std::optional<std::string> error_;
+};
+
+bool ConfigReader::key(string_t& name) {
+  if (skip_depth_ > 0) return true;
+  State& top = stack_.back();
+  const auto take = [&](bool& seen, Slot slot) {
+    if (seen) return duplicate(name);
+    seen = true;
+    top.next = slot;
+    return true;
+  };
+  if (top.frame == Frame::ConfigObject) {
+    if (name == "volume") return take(top.seen_volume, Slot::Volume);
+    if (name == "sounds") return take(top.seen_sounds, Slot::Sounds);
+    if (name == "currentSound") return take(top.seen_current, Slot::CurrentSound);
+  } else {
+    if (name == "name") return take(top.seen_name, Slot::Name);
+    if (name == "value") return take(top.seen_value, Slot::Value);
+  }
+  // Anything else is skipped along with its value, however deep that value is.
+  top.next = Slot::Skip;
+  return true;
+}
+
+}  // namespace
+
+Result<SoundpackConfig> parse_soundpack_config(std::string_view text) {
+  // The reader would skip a byte-order mark silently; the file format does not allow one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Error("expected value at line 1 column 1");
+  }
+  const char* progress = text.data();
+  ConfigReader reader(text, &progress);
+  const bool parsed = Json::sax_parse(TrackingIterator(text.data(), &progress),
+                                      TrackingIterator(text.data() + text.size(), nullptr), &reader,
+                                      nlohmann::detail::input_format_t::json, /*strict=*/true);
+  return reader.finish(parsed);
+}
+
+Result<std::string> read_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return last_os_error();
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return last_os_error();
+  return std::move(bytes).str();
+}
+
+SoundpackConfig load_settings_or_default(const std::filesystem::path& path) {
+  auto text = read_file_text(path);
+  if (!text.ok()) return {};
+  auto config = parse_soundpack_config(*text);
+  if (!config.ok()) return {};
+  return std::move(config).value();
+}
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string volume_text(float volume) {
+  if (!std::isfinite(volume)) return "null";
+  // fmt writes the shortest text that reads back as the same float; a whole number gets ".0"
+  // so the value stays recognisably fractional.
+  std::string text = fmt::format("{}", volume);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string serialize_soundpack_config(const SoundpackConfig& config) {
+  std::string out = "{\n  \"volume\": ";
+  out += volume_text(config.volume);
+  out += ",\n  \"sounds\": ";
+  if (config.sounds.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < config.sounds.size(); ++i) {
+      out += "    {\n      \"name\": ";
+      append_json_string(out, config.sounds[i].name);
+      out += ",\n      \"value\": ";
+      append_json_string(out, config.sounds[i].value);
+      out += i + 1 < config.sounds.size() ? "\n    },\n" : "\n    }\n";
+    }
+    out += "  ]";
+  }
+  out += ",\n  \"currentSound\": ";
+  if (config.current_sound) {
+    append_json_string(out, *config.current_sound);
+  } else {
+    out += "null";
+  }
+  out += "\n}";
+  return out;
+}
+
+namespace {
+
+#ifdef _WIN32
+
+// Creates or truncates the file and writes every byte; a short write is continued.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_os_error();
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(
+        (std::min)(bytes.size(), std::size_t{(std::numeric_limits<DWORD>::max)()}));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+      Error error = last_os_error();
+      CloseHandle(file);
+      return error;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file)) return last_os_error();
+  return {};
+}
+
+// Puts the written file in the settings file's place in one step, replacing what stood there.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_os_error();
+  return {};
+}
+
+#else
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_error();
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Error error = last_os_error();
+      ::close(fd);
+      return error;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return last_os_error();
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return os_error(ec);
+  return {};
+}
+
+#endif
+
+}  // namespace
+
+Status save_soundpack_config(const SoundpackConfig& config, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return os_error(ec);
+  }
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  VORPELL_TRY(write_whole_file(temporary, serialize_soundpack_config(config)));
+  return replace_file(temporary, path);
+}
+
+}  // namespace vorpell::app

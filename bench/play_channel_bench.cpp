@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 
 namespace {
 

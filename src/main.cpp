@@ -52,7 +52,7 @@ int main() {
       .plugin(framework::dialog_plugin())
       .plugin(framework::opener_plugin())
       .plugin(shell::updater_plugin(context->config.updater));
-  builder.manage(std::make_shared<commands::PreviewCache>());
+  builder.manage(std::make_shared<commands::fetch::PreviewCache>());
   builder.manage(context);
   builder.invoke_handler(commands::invoke_handler);
   builder.permissions([context](std::string_view command, const framework::CommandOrigin& origin) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
 #include "vorpell/soundpack/pack_loader.hpp"
 #include "vorpell/soundpack/resampler.hpp"
 

@@ -9,9 +9,9 @@
 #include "commands/fetch/pack_archive.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vorpell::commands::CheckedEntry;
+  using vorpell::commands::fetch::CheckedEntry;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)vorpell::commands::for_each_checked_entry(
+  (void)vorpell::commands::fetch::for_each_checked_entry(
       bytes,
       [](const CheckedEntry& entry, struct archive* reader,
          struct archive_entry*) -> vorpell::Status {

@@ -9,12 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto config = vorpell::commands::read_preview_config(bytes);
+  const auto config = vorpell::commands::fetch::read_preview_config(bytes);
   if (!config.ok()) return 0;
   nlohmann::json defines = nlohmann::json::object();
   for (const auto& [name, numbers] : config->defines) defines[name] = numbers;
   const auto again =
-      vorpell::commands::read_preview_config(nlohmann::json{{"defines", defines}}.dump());
+      vorpell::commands::fetch::read_preview_config(nlohmann::json{{"defines", defines}}.dump());
   if (!again.ok() || again->defines != config->defines) std::abort();
   return 0;
 }

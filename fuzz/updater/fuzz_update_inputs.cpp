@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     key.key_id = signature->key_id;
     (void)verify_signature(key, *signature, "payload");
   }
-  (void)verify_minisign(std::string(kUpdaterPubkey), text, "payload");
+  (void)verify_minisign(std::string(vorpell::kUpdaterPubkey), text, "payload");
   return 0;
 }

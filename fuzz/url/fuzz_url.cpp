@@ -17,9 +17,9 @@ void check(const Url& url) {
     const vorpell::Result<Url> again = vorpell::url::parse(href);
     if (!again.ok() || again->href() != href) std::abort();
   }
-  static const vorpell::commands::OfficialSources sources;
-  (void)vorpell::commands::validate_download_url(url, sources);
-  const vorpell::Result<std::string> name = vorpell::commands::pack_name_from_url(url);
+  static const vorpell::commands::fetch::OfficialSources sources;
+  (void)vorpell::commands::fetch::validate_download_url(url, sources);
+  const vorpell::Result<std::string> name = vorpell::commands::fetch::pack_name_from_url(url);
   if (name.ok() && (name->empty() || *name == "." || *name == ".." ||
                     name->find_first_of("/\\:") != std::string::npos)) {
     std::abort();
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (alone.ok()) check(*alone);
   const vorpell::Result<Url> relative = vorpell::url::parse(input, &base);
   if (relative.ok()) check(*relative);
-  (void)vorpell::commands::validate_external_url(input, {});
+  (void)vorpell::commands::fetch::validate_external_url(input, {});
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "vorpell/common/sound_pack.hpp"
 #include "vorpell/klep/playback_state.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
 
 namespace vorpell::app {
 

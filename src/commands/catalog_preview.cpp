@@ -24,8 +24,8 @@ constexpr std::size_t kMaxPackIdLength = 64;
 // Fetches one preview file; a failure is also reported on standard error with the whole chain.
 Result<std::string> fetch_preview_file(const std::string& id, const std::string& address) {
   Result<url::Url> parsed = url::parse(address);
-  Result<std::string> body =
-      parsed.ok() ? fetch_preview_bytes(*parsed) : Result<std::string>(std::move(parsed).error());
+  Result<std::string> body = parsed.ok() ? fetch::fetch_preview_bytes(*parsed)
+                                         : Result<std::string>(std::move(parsed).error());
   if (!body.ok()) {
     std::fputs(fmt::format("preview {}: {}\n", id, body.error().chain()).c_str(), stderr);
   }
@@ -42,13 +42,13 @@ bool is_valid_pack_id(std::string_view id) {
   return true;
 }
 
-std::string preview_base_url(const OfficialSources& sources) {
+std::string preview_base_url(const fetch::OfficialSources& sources) {
   return fmt::format("https://{}/previews", sources.content_host);
 }
 
 Result<soundpack::SoundPack> build_catalog_preview(std::string_view config_bytes,
                                                    std::string sound_bytes, std::string id) {
-  VORPELL_TRY_ASSIGN(const PreviewConfig config, read_preview_config(config_bytes));
+  VORPELL_TRY_ASSIGN(const fetch::PreviewConfig config, fetch::read_preview_config(config_bytes));
   soundpack::MillisecondMap press;
   soundpack::MillisecondMap release;
   for (const auto& [name, numbers] : config.defines) {
@@ -85,9 +85,9 @@ Result<soundpack::SoundPack> build_catalog_preview(std::string_view config_bytes
 }
 
 Status preview_catalog_pack(const std::string& id, const klep::AudioPlayer& player,
-                            PreviewCache& cache, const OfficialSources& sources) {
+                            fetch::PreviewCache& cache, const fetch::OfficialSources& sources) {
   if (!is_valid_pack_id(id)) return Error("invalid pack id");
-  VORPELL_TRY_ASSIGN(PreviewCache::SharedPack pack, cache.find(id));
+  VORPELL_TRY_ASSIGN(fetch::PreviewCache::SharedPack pack, cache.find(id));
   if (!pack) {
     const std::string base = fmt::format("{}/{}", preview_base_url(sources), id);
     VORPELL_TRY_ASSIGN(const std::string config, fetch_preview_file(id, base + "/config.json"));

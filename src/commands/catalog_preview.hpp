@@ -9,8 +9,8 @@
 #include "commands/fetch/preview_cache.hpp"
 #include "commands/fetch/sources.hpp"
 #include "support/error.hpp"
-#include "vorpell/klep/play_channel.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
+#include "vorpell/common/play_channel.hpp"
+#include "vorpell/common/sound_pack.hpp"
 
 namespace vorpell::commands {
 
@@ -18,7 +18,7 @@ namespace vorpell::commands {
 [[nodiscard]] bool is_valid_pack_id(std::string_view id);
 
 // "https://<content host>/previews".
-[[nodiscard]] std::string preview_base_url(const OfficialSources& sources);
+[[nodiscard]] std::string preview_base_url(const fetch::OfficialSources& sources);
 
 // Builds the preview pack from the two downloaded files; the id becomes the pack's path.
 [[nodiscard]] Result<soundpack::SoundPack> build_catalog_preview(std::string_view config_bytes,
@@ -27,8 +27,8 @@ namespace vorpell::commands {
 
 // The whole command: check, cache lookup, fetch, build on the blocking pool, cache, type. Runs on
 // a run-time worker and waits for the blocking pool.
-[[nodiscard]] Status preview_catalog_pack(const std::string& id, const klep::AudioPlayer& player,
-                                          PreviewCache& cache,
-                                          const OfficialSources& sources = OfficialSources{});
+[[nodiscard]] Status preview_catalog_pack(
+    const std::string& id, const klep::AudioPlayer& player, fetch::PreviewCache& cache,
+    const fetch::OfficialSources& sources = fetch::OfficialSources{});
 
 }  // namespace vorpell::commands

@@ -19,7 +19,7 @@
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
 #include "app/soundpack_state.hpp"
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 #include "vorpell/klep/playback_state.hpp"
 
 namespace vorpell::commands {
@@ -48,8 +48,8 @@ Result<std::shared_ptr<app::SoundpackState>> soundpack_state(const App& app, con
   return *shared;
 }
 
-Result<std::shared_ptr<PreviewCache>> preview_cache(const App& app, const Invoke& call) {
-  VORPELL_TRY_ASSIGN(auto* shared, state<std::shared_ptr<PreviewCache>>(app, call, "cache"));
+Result<std::shared_ptr<fetch::PreviewCache>> preview_cache(const App& app, const Invoke& call) {
+  VORPELL_TRY_ASSIGN(auto* shared, state<std::shared_ptr<fetch::PreviewCache>>(app, call, "cache"));
   return *shared;
 }
 
@@ -146,7 +146,8 @@ Status update_volume(const App& app, const Invoke& call) {
 
 Status open_external_url(const App& app, const Invoke& call) {
   VORPELL_TRY_ASSIGN(const std::string text, arg<std::string>(call, "url"));
-  VORPELL_TRY_ASSIGN(const url::Url address, validate_external_url(text, OfficialSources{}));
+  VORPELL_TRY_ASSIGN(const url::Url address,
+                     fetch::validate_external_url(text, fetch::OfficialSources{}));
   VORPELL_TRY_ASSIGN(const framework::Opener* opener,
                      state<framework::Opener>(app, call, "opener"));
   Status opened = opener->open_url(address.href());

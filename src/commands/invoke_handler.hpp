@@ -3,8 +3,8 @@
 // previewing a catalogue pack run as tasks on the run time and answer when they end.
 //
 // The state the commands use must be managed on the application before any call arrives:
-// std::shared_ptr<app::SoundpackState>, klep::AudioPlayer, std::shared_ptr<PreviewCache>, and
-// the opener and start-at-login facilities of the framework's plugins.
+// std::shared_ptr<app::SoundpackState>, klep::AudioPlayer, std::shared_ptr<fetch::PreviewCache>,
+// and the opener and start-at-login facilities of the framework's plugins.
 #pragma once
 
 #include "framework/app.hpp"

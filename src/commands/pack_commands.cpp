@@ -33,14 +33,14 @@ Status select_sound(std::string sound, app::SoundpackState& state) {
 }
 
 Status download_sound(const std::string& address, const Result<std::filesystem::path>& data_folder,
-                      app::SoundpackState& state, const OfficialSources& sources) {
+                      app::SoundpackState& state, const fetch::OfficialSources& sources) {
   VORPELL_TRY_ASSIGN(const std::filesystem::path folder, app_data_dir_context(data_folder));
   const auto test_load = [](const std::string& candidate) -> Status {
     VORPELL_TRY(soundpack::load_soundpack(candidate));
     return {};
   };
-  VORPELL_TRY_ASSIGN(const InstalledPack installed,
-                     install_pack_from_url(folder / "sounds", address, sources, test_load));
+  VORPELL_TRY_ASSIGN(const fetch::InstalledPack installed,
+                     fetch::install_pack_from_url(folder / "sounds", address, sources, test_load));
 
   VORPELL_TRY_ASSIGN(app::SoundpackState::Guard guard, soundpack_context(state));
   auto& sounds = guard.sounds();

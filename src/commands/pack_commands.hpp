@@ -18,9 +18,8 @@ namespace vorpell::commands {
 
 // Installs the archive at `address` into "<data folder>/sounds", proving it with a real load,
 // and records it in the installed list (and the settings) unless a pack of that name is listed.
-[[nodiscard]] Status download_sound(const std::string& address,
-                                    const Result<std::filesystem::path>& data_folder,
-                                    app::SoundpackState& state,
-                                    const OfficialSources& sources = OfficialSources{});
+[[nodiscard]] Status download_sound(
+    const std::string& address, const Result<std::filesystem::path>& data_folder,
+    app::SoundpackState& state, const fetch::OfficialSources& sources = fetch::OfficialSources{});
 
 }  // namespace vorpell::commands

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "vorpell/klep/play_channel.hpp"
-#include "vorpell/klep/play_request.hpp"
-#include "vorpell/listen_key/key.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
+#include "vorpell/common/key.hpp"
+#include "vorpell/common/play_channel.hpp"
+#include "vorpell/common/play_request.hpp"
+#include "vorpell/common/sound_pack.hpp"
 
 namespace vorpell::commands {
 

@@ -15,7 +15,7 @@
 #include "shell/dashboard.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/update_check.hpp"
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 #include "vorpell/klep/playback_state.hpp"
 #include "vorpell/klep/playback_thread.hpp"
 #include "vorpell/listen_key/listener.hpp"

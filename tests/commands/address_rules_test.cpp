@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 const OfficialSources kSources;
@@ -138,4 +138,4 @@ TEST(PackNames, ComeFromTheLastSegment) {
 }
 
 }  // namespace
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

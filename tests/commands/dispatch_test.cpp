@@ -20,7 +20,7 @@
 #include "local_https_server.hpp"
 #include "app/soundpack_config.hpp"
 #include "app/soundpack_state.hpp"
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 
 namespace vorpell::commands {
 namespace {
@@ -451,7 +451,7 @@ class DesktopApp : public ::testing::Environment {
     commands::g_receiver.emplace(std::move(receiver));
     ASSERT_TRUE(commands::g_app->manage(klep::AudioPlayer(std::move(sender))));
     ASSERT_TRUE(commands::g_app->manage(std::shared_ptr<app::SoundpackState>()));
-    ASSERT_TRUE(commands::g_app->manage(std::make_shared<commands::PreviewCache>()));
+    ASSERT_TRUE(commands::g_app->manage(std::make_shared<commands::fetch::PreviewCache>()));
   }
   void TearDown() override {
     std::error_code ignored;

@@ -11,7 +11,7 @@
 #include "commands/fetch/preview_fetch.hpp"
 #include "local_https_server.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,7 +274,7 @@ TEST_F(InstallPack, RefusesAddressesBeforeFetching) {
 }
 
 }  // namespace
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -8,7 +8,7 @@
 #include "commands/fetch/pack_archive.hpp"
 #include "commands/fetch/pack_install.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(StagingFolder, IsNamedByProcessAndTime) {
 }
 
 }  // namespace
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -14,6 +14,9 @@
 namespace vorpell::commands {
 namespace {
 
+using fetch::PreviewConfig;
+using fetch::read_preview_config;
+
 TEST(PreviewConfigReader, AcceptsBothFormsAndRefusesAnythingButPlainUnsignedIntegers) {
   struct Case {
     const char* text;

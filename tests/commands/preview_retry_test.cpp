@@ -12,7 +12,7 @@
 #include "commands/fetch/preview_fetch.hpp"
 #include "support/http/http_client_testing.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 // A TCP listener on 127.0.0.1 that closes every connection it accepts at once.
@@ -76,4 +76,4 @@ TEST(PreviewRetry, TriesThreeTimesWithoutAResponse) {
 }
 
 }  // namespace
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -1,6 +1,6 @@
 #include "commands/fetch/address_rules.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -89,4 +89,4 @@ Result<std::string> pack_name_from_url(const url::Url& address) {
   return name;
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -10,7 +10,7 @@
 #include "support/error.hpp"
 #include "support/url/url.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 Status validate_download_url(const url::Url& address, const OfficialSources& sources);
 
@@ -23,4 +23,4 @@ std::optional<std::string> last_path_segment(const url::Url& address);
 // The last segment without ".tar", or "Unknown"; refuses names that are not one plain folder name.
 Result<std::string> pack_name_from_url(const url::Url& address);
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

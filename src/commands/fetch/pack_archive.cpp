@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace {
 
 Error reader_error(struct archive* reader) {
@@ -137,4 +137,4 @@ Status extract_pack_archive(std::string_view bytes, const std::filesystem::path&
       });
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

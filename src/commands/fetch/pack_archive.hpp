@@ -13,7 +13,7 @@
 struct archive;
 struct archive_entry;
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 inline constexpr std::size_t MAX_SOUND_ARCHIVE_BYTES = 10 * 1024 * 1024;
 
@@ -35,4 +35,4 @@ Status for_each_checked_entry(std::string_view bytes,
 // Unpacks `bytes` under `staging`, which must exist.
 Status extract_pack_archive(std::string_view bytes, const std::filesystem::path& staging);
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

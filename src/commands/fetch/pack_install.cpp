@@ -10,7 +10,7 @@
 #include "commands/fetch/pack_archive.hpp"
 #include "support/http/http_client.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 namespace fs = std::filesystem;
 namespace {
 
@@ -165,4 +165,4 @@ Result<InstalledPack> install_pack_from_url(const fs::path& sounds_folder,
   return InstalledPack{*name, target, target.string()};
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -11,7 +11,7 @@
 #include "support/error.hpp"
 #include "support/url/url.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 // Proves that a folder holds a pack that loads; the pack itself is not kept.
 using PackTestLoad = std::function<Status(const std::string& folder)>;
@@ -40,4 +40,4 @@ Status swap_into_place(const std::filesystem::path& candidate, const std::filesy
 // ".staging-<process id>-<nanoseconds since 1970>" inside the sounds folder.
 std::filesystem::path staging_folder_path(const std::filesystem::path& sounds_folder);
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 namespace {
 
@@ -32,4 +32,4 @@ Status PreviewCache::insert(const std::string& id, SharedPack pack) {
   return {};
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "support/error.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
+#include "vorpell/common/sound_pack.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 class PreviewCache {
  public:
@@ -32,4 +32,4 @@ class PreviewCache {
   std::map<std::string, SharedPack, std::less<>> packs_;
 };
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 namespace {
 
@@ -153,4 +153,4 @@ Result<PreviewConfig> read_preview_config(std::string_view bytes) {
   return config;
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -10,7 +10,7 @@
 
 #include "support/error.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 struct PreviewConfig {
   // By key name as written; a name given twice keeps its later numbers.
@@ -22,4 +22,4 @@ struct PreviewConfig {
 // 64-bit integer; anything else fails the whole configuration.
 [[nodiscard]] Result<PreviewConfig> read_preview_config(std::string_view bytes);
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

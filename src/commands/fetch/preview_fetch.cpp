@@ -4,7 +4,7 @@
 
 #include "support/http/http_client.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 Result<std::string> fetch_preview_bytes(const url::Url& address) {
   for (int attempt = 1;; ++attempt) {
@@ -34,4 +34,4 @@ Result<std::string> fetch_preview_bytes(const url::Url& address) {
   }
 }
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -7,11 +7,11 @@
 #include "support/error.hpp"
 #include "support/url/url.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 inline constexpr std::size_t MAX_PREVIEW_BYTES = 10 * 1024 * 1024;
 inline constexpr int PREVIEW_FETCH_ATTEMPTS = 3;
 
 Result<std::string> fetch_preview_bytes(const url::Url& address);
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

@@ -7,7 +7,7 @@
 
 #include "support/build_settings.hpp"
 
-namespace vorpell::commands {
+namespace vorpell::commands::fetch {
 
 struct OfficialSources {
   std::string web_host{kWebHost};
@@ -20,4 +20,4 @@ struct OfficialSources {
   std::string repository{kRepositoryName};
 };
 
-}  // namespace vorpell::commands
+}  // namespace vorpell::commands::fetch

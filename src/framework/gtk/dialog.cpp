@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "framework/gtk/app_state.hpp"
+#include "framework/manage_facility.hpp"
+#include "framework/plugins.hpp"
 #include "framework/testing.hpp"
 
 namespace vorpell::framework {
@@ -72,6 +74,22 @@ DialogAnswer Dialogs::show(const MessageDialog& dialog) const {
 void testing::set_dialog_answerer(std::function<DialogAnswer(const MessageDialog&)> function) {
   std::lock_guard lock(answerer_mutex);
   answerer = std::move(function);
+}
+
+namespace {
+
+class DialogPlugin final : public Plugin {
+ public:
+  [[nodiscard]] std::string name() const override { return "dialog"; }
+  Status initialize(App& app) override {
+    return manage_facility(app, Dialogs(app.internal()), "dialog");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> dialog_plugin() {
+  return std::make_unique<DialogPlugin>();
 }
 
 }  // namespace vorpell::framework

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "framework/manage_facility.hpp"
+#include "framework/plugins.hpp"
+
 namespace vorpell::framework {
 
 namespace {
@@ -36,6 +39,20 @@ Status Opener::open_path(const std::filesystem::path& path) const {
   auto status = launch(uri);
   g_free(uri);
   return status;
+}
+
+namespace {
+
+class OpenerPlugin final : public Plugin {
+ public:
+  [[nodiscard]] std::string name() const override { return "opener"; }
+  Status initialize(App& app) override { return manage_facility(app, Opener{}, "opener"); }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> opener_plugin() {
+  return std::make_unique<OpenerPlugin>();
 }
 
 }  // namespace vorpell::framework

@@ -1,4 +1,5 @@
-// Start at login on Linux: an entry in the user's XDG autostart folder.
+// Start at login on Linux: an entry in the user's XDG autostart folder, and the plugin that
+// offers it for this executable.
 #include <fmt/format.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -6,6 +7,8 @@
 #include <system_error>
 
 #include "framework/autostart.hpp"
+#include "framework/manage_facility.hpp"
+#include "framework/plugins.hpp"
 
 namespace vorpell::framework {
 
@@ -130,6 +133,31 @@ Status AutoLaunch::disable() const {
         fmt::format("failed to remove the autostart entry {}: {}", path.string(), error.message()));
   }
   return {};
+}
+
+namespace {
+
+class AutostartPlugin final : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
+  [[nodiscard]] std::string name() const override { return "autostart"; }
+  Status initialize(App& app) override {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+      return Error(fmt::format("cannot find the program's own executable: {}", error.message()));
+    }
+    return manage_facility(app, AutoLaunch(app.identity().name, executable, args_), "autostart");
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> args) {
+  return std::make_unique<AutostartPlugin>(std::move(args));
 }
 
 }  // namespace vorpell::framework

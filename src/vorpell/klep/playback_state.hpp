@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "support/error.hpp"
-#include "vorpell/klep/audio_source.hpp"
-#include "vorpell/listen_key/key.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
+#include "vorpell/common/audio_source.hpp"
+#include "vorpell/common/key.hpp"
+#include "vorpell/common/sound_pack.hpp"
 
 namespace vorpell::klep {
 

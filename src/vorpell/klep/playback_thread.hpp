@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "vorpell/common/play_channel.hpp"
 #include "vorpell/klep/audio_output.hpp"
-#include "vorpell/klep/play_channel.hpp"
 #include "vorpell/klep/playback_state.hpp"
 
 namespace vorpell::klep {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "support/error.hpp"
-#include "vorpell/klep/audio_source.hpp"
+#include "vorpell/common/audio_source.hpp"
 
 namespace vorpell::klep {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorpell/klep/play_channel.hpp"
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
+#include "vorpell/common/play_channel.hpp"
 
 namespace vorpell::listen_key {
 

@@ -2,7 +2,7 @@
 // hook on Windows, XInput2 raw key events on X11. The shell starts either the same way.
 #pragma once
 
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 
 namespace vorpell::listen_key {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/error.hpp"
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
 
 namespace vorpell::soundpack {
 

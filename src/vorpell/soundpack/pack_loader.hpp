@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "vorpell/common/sound_pack.hpp"
 #include "vorpell/soundpack/output_format.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
 
 namespace vorpell::soundpack {
 

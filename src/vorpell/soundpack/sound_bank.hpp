@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "vorpell/common/sound_pack.hpp"
 #include "vorpell/soundpack/decoder.hpp"
 #include "vorpell/soundpack/output_format.hpp"
 #include "vorpell/soundpack/pack_config.hpp"
-#include "vorpell/soundpack/sound_pack.hpp"
 
 namespace vorpell::soundpack {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/key.hpp"
+#include "vorpell/common/play_channel.hpp"
 #include "vorpell/listen_key/hook_callback.hpp"
-#include "vorpell/listen_key/key.hpp"
 #include "vorpell/listen_key/listener.hpp"
 #include "vorpell/listen_key/platform_impl/windows/keyboard_hook.hpp"
 

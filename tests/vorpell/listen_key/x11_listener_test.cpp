@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "vorpell/klep/play_channel.hpp"
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
+#include "vorpell/common/play_channel.hpp"
 #include "vorpell/listen_key/listener.hpp"
 
 // Last: Xlib's KeyPress and KeyRelease macros would clash with our names.

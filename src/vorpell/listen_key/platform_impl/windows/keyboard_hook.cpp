@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "vorpell/common/key.hpp"
 #include "vorpell/listen_key/hook_callback.hpp"
-#include "vorpell/listen_key/key.hpp"
 #include "vorpell/listen_key/listener.hpp"
 #include "vorpell/listen_key/listener_error.hpp"
 

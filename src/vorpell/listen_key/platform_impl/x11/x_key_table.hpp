@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
 
 namespace vorpell::listen_key {
 

@@ -1,4 +1,4 @@
-#include "vorpell/klep/play_channel.hpp"
+#include "vorpell/common/play_channel.hpp"
 
 namespace vorpell::klep {
 

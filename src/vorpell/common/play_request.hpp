@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "vorpell/klep/audio_source.hpp"
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/audio_source.hpp"
+#include "vorpell/common/key.hpp"
 
 namespace vorpell::klep {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "support/bounded_channel.hpp"
-#include "vorpell/klep/play_request.hpp"
+#include "vorpell/common/play_request.hpp"
 
 namespace vorpell::klep {
 

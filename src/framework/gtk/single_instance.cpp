@@ -1,16 +1,12 @@
-// The plugins that make the desktop facilities available to the program.
+// The single-instance plugin: a service on the session bus that claims the application's
+// identifier, and hands a second start's arguments to the instance that holds it.
 #include "framework/plugins.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <cstdlib>
-
-#include "framework/autostart.hpp"
-#include "framework/dialog.hpp"
-#include "framework/gtk/app_state.hpp"
-#include "framework/opener.hpp"
+#include <optional>
 
 namespace vorpell::framework {
 
@@ -21,16 +17,6 @@ std::string take_error(GError* error) {
   if (error != nullptr) g_error_free(error);
   return message;
 }
-
-template <class T>
-Status manage_facility(App& app, T facility, const char* what) {
-  if (!app.manage(std::move(facility))) {
-    return Error(fmt::format("the {} facility is registered twice", what));
-  }
-  return {};
-}
-
-// ---- single instance, over the session bus ----
 
 std::vector<std::string> own_arguments() {
   gchar* contents = nullptr;
@@ -182,50 +168,10 @@ class SingleInstancePlugin final : public Plugin {
   std::string interface_;
 };
 
-class AutostartPlugin final : public Plugin {
- public:
-  explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
-  [[nodiscard]] std::string name() const override { return "autostart"; }
-  Status initialize(App& app) override {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-      return Error(fmt::format("cannot find the program's own executable: {}", error.message()));
-    }
-    return manage_facility(app, AutoLaunch(app.identity().name, executable, args_), "autostart");
-  }
-
- private:
-  std::vector<std::string> args_;
-};
-
-class DialogPlugin final : public Plugin {
- public:
-  [[nodiscard]] std::string name() const override { return "dialog"; }
-  Status initialize(App& app) override {
-    return manage_facility(app, Dialogs(app.internal()), "dialog");
-  }
-};
-
-class OpenerPlugin final : public Plugin {
- public:
-  [[nodiscard]] std::string name() const override { return "opener"; }
-  Status initialize(App& app) override { return manage_facility(app, Opener{}, "opener"); }
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback callback) {
   return std::make_unique<SingleInstancePlugin>(std::move(callback));
-}
-std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> args) {
-  return std::make_unique<AutostartPlugin>(std::move(args));
-}
-std::unique_ptr<Plugin> dialog_plugin() {
-  return std::make_unique<DialogPlugin>();
-}
-std::unique_ptr<Plugin> opener_plugin() {
-  return std::make_unique<OpenerPlugin>();
 }
 
 }  // namespace vorpell::framework

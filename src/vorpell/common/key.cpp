@@ -1,4 +1,4 @@
-#include "vorpell/listen_key/key.hpp"
+#include "vorpell/common/key.hpp"
 
 #include <fmt/format.h>
 

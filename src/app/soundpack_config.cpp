@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -20,45 +18,21 @@
 #include <unistd.h>
 #endif
 
+#include "support/json/strict_json.hpp"
 #include "support/os_error.hpp"
 
 namespace vorpell::app {
 namespace {
 
-using Json = nlohmann::json;
-
-// A character iterator that records how far the JSON reader has read, so that the errors found
-// in the SAX callbacks can name a line and column like the reader's own syntax errors do.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator() = default;
-  TrackingIterator(const char* at, const char** progress) : at_(at), progress_(progress) {}
-
-  reference operator*() const { return *at_; }
-  TrackingIterator& operator++() {
-    ++at_;
-    if (progress_ != nullptr) *progress_ = at_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
-    return a.at_ == b.at_;
-  }
-
- private:
-  const char* at_ = nullptr;
-  const char** progress_ = nullptr;
-};
+// The settings file's reading rules: no byte-order mark; no depth limit, since the reader keeps
+// one counter for a skipped value, however deep; repeats of the record's own fields are refused
+// by the reader itself; a syntax error keeps the library's own text and position.
+const json::Options kReadOptions = [] {
+  json::Options options;
+  options.depth.max = 0;
+  options.syntax_errors = json::SyntaxErrors::Library;
+  return options;
+}();
 
 // The value nearest to `d` among 32-bit floats; beyond the float range that is an infinity.
 // Written out because a narrowing conversion of an out-of-range double is undefined behaviour.
@@ -78,34 +52,33 @@ float float_from_text(std::string_view text, double parsed) {
   return nearest_float(parsed);
 }
 
-class ConfigReader final : public nlohmann::json_sax<Json> {
+// A whole float is named as `2`.
+constexpr json::FloatStyle kFloats = json::FloatStyle::Plain;
+
+// Reads the record event by event, so that a repeated field is refused and every refusal names
+// where it was found.
+class ConfigReader final : public json::SaxReader {
  public:
-  ConfigReader(std::string_view text, const char** progress) : text_(text), progress_(progress) {}
+  SoundpackConfig take() && { return std::move(config_); }
 
-  Result<SoundpackConfig> finish(bool parsed) {
-    if (error_) return Error(*error_);
-    if (!parsed) return Error("EOF while parsing a value");
-    return std::move(config_);
-  }
-
-  bool null() override { return scalar(Scalar{Kind::Null, "null"}); }
+  bool null() override { return scalar(Scalar{Kind::Null, std::string(json::kNullDescription)}); }
   bool boolean(bool value) override {
-    return scalar(Scalar{Kind::Other, fmt::format("boolean `{}`", value)});
+    return scalar(Scalar{Kind::Other, json::describe_boolean(value)});
   }
   bool number_integer(number_integer_t value) override {
     return scalar(
-        Scalar{Kind::Number, fmt::format("integer `{}`", value), {}, static_cast<float>(value)});
+        Scalar{Kind::Number, json::describe_signed(value), {}, static_cast<float>(value)});
   }
   bool number_unsigned(number_unsigned_t value) override {
     return scalar(
-        Scalar{Kind::Number, fmt::format("integer `{}`", value), {}, static_cast<float>(value)});
+        Scalar{Kind::Number, json::describe_unsigned(value), {}, static_cast<float>(value)});
   }
   bool number_float(number_float_t value, const string_t& text) override {
     return scalar(Scalar{
-        Kind::Number, fmt::format("floating point `{}`", value), {}, float_from_text(text, value)});
+        Kind::Number, json::describe_float(value, kFloats), {}, float_from_text(text, value)});
   }
   bool string(string_t& value) override {
-    return scalar(Scalar{Kind::String, fmt::format("string {:?}", value), value});
+    return scalar(Scalar{Kind::String, json::describe_string(value), value});
   }
   bool binary(binary_t& /*value*/) override { return fail("invalid type: binary"); }
 
@@ -114,12 +87,6 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool key(string_t& name) override;
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) override {
-    if (!error_) error_ = reader_message(error.what());
-    return false;
-  }
 
  private:
   enum class Kind { Null, Number, String, Other };
@@ -144,32 +111,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     Slot next = Slot::Done;  // in an object: the slot of the value after the last key
   };
 
-  static std::string reader_message(std::string_view what) {
-    // The reader's exception text starts with its own category tag; the rest is the message.
-    if (const auto close = what.find("] ");
-        what.rfind("[json.exception.", 0) == 0 && close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-  }
-
-  std::string at_position(std::string_view message) const {
-    const std::size_t offset = static_cast<std::size_t>(*progress_ - text_.data());
-    const std::string_view read = text_.substr(0, offset);
-    const std::size_t line =
-        1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-    const std::size_t line_start = read.rfind('\n');
-    const std::size_t column =
-        line_start == std::string_view::npos ? offset : offset - line_start - 1;
-    return fmt::format("{} at line {} column {}", message, line, column);
-  }
-
-  bool fail(std::string_view message) {
-    if (!error_) error_ = at_position(message);
-    return false;
-  }
-  bool invalid_type(const std::string& found, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", found, expected));
+  bool invalid_type(std::string_view found, std::string_view expected) {
+    return fail(json::invalid_type(found, expected));
   }
 
   // The slot the next value fills, from the innermost frame.
@@ -211,10 +154,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     top.next = Slot::Done;
   }
 
-  bool too_long() {
-    return fail(fmt::format("invalid length {}, expected fewer elements in array",
-                            stack_.back().count + 1));
-  }
+  bool too_long() { return fail(json::too_many_elements(stack_.back().count + 1)); }
 
   bool scalar(const Scalar& value) {
     const Slot slot = current_slot();
@@ -254,7 +194,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Open kind) {
-    const std::string description = kind == Open::Object ? "map" : "sequence";
+    const std::string_view description =
+        kind == Open::Object ? json::kMapDescription : json::kSequenceDescription;
     const Slot slot = current_slot();
     switch (slot) {
       case Slot::Skip:
@@ -292,14 +233,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     switch (top.frame) {
       case Frame::OptionObject:
-        if (!top.seen_name) return fail("missing field `name`");
-        if (!top.seen_value) return fail("missing field `value`");
+        if (!top.seen_name) return fail(json::missing_field("name"));
+        if (!top.seen_value) return fail(json::missing_field("value"));
         config_.sounds.push_back(std::move(option_));
         break;
       case Frame::OptionArray:
         if (top.count < 2) {
-          return fail(fmt::format("invalid length {}, expected struct SoundOption with 2 elements",
-                                  top.count));
+          return fail(json::invalid_length(top.count, "struct SoundOption with 2 elements"));
         }
         config_.sounds.push_back(std::move(option_));
         break;
@@ -312,16 +252,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool duplicate(std::string_view name) { return fail(fmt::format("duplicate field `{}`", name)); }
+  bool duplicate(std::string_view name) { return fail(json::duplicate_field(name)); }
 
-  std::string_view text_;
-  const char** progress_;
   SoundpackConfig config_;
   SoundOption option_;
   std::vector<State> stack_;
   std::size_t skip_depth_ = 0;
   bool done_ = false;
-  std::optional<std::string> error_;
 };
 
 bool ConfigReader::key(string_t& name) {
@@ -349,16 +286,9 @@ bool ConfigReader::key(string_t& name) {
 }  // namespace
 
 Result<SoundpackConfig> parse_soundpack_config(std::string_view text) {
-  // The reader would skip a byte-order mark silently; the file format does not allow one.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Error("expected value at line 1 column 1");
-  }
-  const char* progress = text.data();
-  ConfigReader reader(text, &progress);
-  const bool parsed = Json::sax_parse(TrackingIterator(text.data(), &progress),
-                                      TrackingIterator(text.data() + text.size(), nullptr), &reader,
-                                      nlohmann::detail::input_format_t::json, /*strict=*/true);
-  return reader.finish(parsed);
+  ConfigReader reader;
+  VORPELL_TRY(json::read_sax(text, kReadOptions, reader));
+  return std::move(reader).take();
 }
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {

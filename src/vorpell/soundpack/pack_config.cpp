@@ -1,137 +1,31 @@
 #include "vorpell/soundpack/pack_config.hpp"
 
-#include <fmt/format.h>
-
-#include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "support/json/strict_json.hpp"
 
 namespace vorpell::soundpack {
 namespace {
 
-using Json = nlohmann::json;
+using json::Json;
 using listen_key::Key;
 
-// A document nested this deep is refused before it can exhaust anything while being read.
-constexpr int kMaxNesting = 128;
-
-struct NestingTooDeep {};
-
-// Where byte `offset` (0-based) lies, as people count lines and columns (both from 1).
-std::string position_text(std::string_view bytes, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < offset && i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format("at line {} column {}", line, column);
-}
-
-// The offset of the bracket that opens nesting level `kMaxNesting`, found by a scan that only
-// needs to know strings apart from structure; the parser has already accepted everything
-// before it.
-std::size_t too_deep_offset(std::string_view bytes) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth == kMaxNesting) return i + 1;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return bytes.size();
-}
-
-Result<Json> parse_document(std::string_view bytes) {
-  // The JSON library would skip a byte-order mark silently; the format does not allow one.
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB &&
-      static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    return Error("expected value " + position_text(bytes, 1));
-  }
-  const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth + 1 >= kMaxNesting) {
-      throw NestingTooDeep{};
-    }
-    return true;
-  };
-  try {
-    return Json::parse(bytes.begin(), bytes.end(), limit_depth);
-  } catch (const NestingTooDeep&) {
-    return Error("recursion limit exceeded " + position_text(bytes, too_deep_offset(bytes)));
-  } catch (const Json::out_of_range&) {
-    // A number too large even for a double; the parser gives no position for it.
-    return Error("number out of range");
-  } catch (const Json::parse_error& e) {
-    // The library's text starts with its own tag and position; keep only the description.
-    std::string_view what = e.what();
-    const auto colon = what.find(": ");
-    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    // What it last read may be any bytes, not text that an answer to the page can carry.
-    const auto last_read = what.find("; last read:");
-    if (last_read != std::string_view::npos) what = what.substr(0, last_read);
-    return Error(fmt::format("{} {}", what, position_text(bytes, e.byte == 0 ? 0 : e.byte)));
-  } catch (const Json::exception&) {
-    return Error("invalid JSON document");
-  }
-}
-
-// How a value is named when it is not what a reader expected.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float: {
-      const double d = value.get<double>();
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e16) {
-        return fmt::format("floating point `{:.1f}`", d);
-      }
-      return fmt::format("floating point `{}`", d);
-    }
-    case Json::value_t::string:
-      return fmt::format("string {:?}", value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+// The reading rules: a document nested 128 deep is refused, naming where, before it can exhaust
+// anything while being read; so is a byte-order mark; a repeated member keeps its last value.
+const json::Options kReadOptions = [] {
+  json::Options options;
+  options.depth = {.max = 127, .error_has_position = true};
+  return options;
+}();
+// A whole float is named as `2.0`.
+constexpr json::FloatStyle kFloats = json::FloatStyle::RustDebug;
 
 Error invalid_type(const Json& value, std::string_view expected) {
-  return Error(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+  return json::invalid_type(value, expected, kFloats);
 }
-Error invalid_length(std::size_t length, std::string_view expected) {
-  return Error(fmt::format("invalid length {}, expected {}", length, expected));
-}
-Error missing_field(std::string_view name) {
-  return Error(fmt::format("missing field `{}`", name));
-}
-
-constexpr std::string_view kFewerElements = "fewer elements in array";
+using json::invalid_length;
+using json::missing_field;
+using json::too_many_elements;
 
 template <class T>
 constexpr std::string_view unsigned_name() {
@@ -140,25 +34,13 @@ constexpr std::string_view unsigned_name() {
   if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
 }
 
-// Integers only: a number written with a fraction or an exponent is a float to the parser and
-// refused even when its value is whole.
+// Integers only, within the range of T.
 template <class T>
 Result<T> read_unsigned(const Json& value) {
-  constexpr std::string_view name = unsigned_name<T>();
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > std::numeric_limits<T>::max()) {
-      return Error(fmt::format("invalid value: integer `{}`, expected {}", n, name));
-    }
-    return static_cast<T>(n);
-  }
-  if (value.is_number_integer()) {
-    // Only numbers written with a minus sign are signed to the parser, "-0" included.
-    const auto n = value.get<std::int64_t>();
-    return Error(
-        fmt::format("invalid value: integer `{}{}`, expected {}", n == 0 ? "-" : "", n, name));
-  }
-  return invalid_type(value, name);
+  VORPELL_TRY_ASSIGN(
+      const std::uint64_t n,
+      json::read_unsigned(value, std::numeric_limits<T>::max(), unsigned_name<T>(), kFloats));
+  return static_cast<T>(n);
 }
 
 template <class T>
@@ -204,7 +86,7 @@ Result<MillisecondPair> read_millisecond_pair(const Json& value) {
     if (i >= value.size()) return invalid_length(i, expected);
     VORPELL_TRY_ASSIGN(*parts[i], read_unsigned<std::uint64_t>(value[i]));
   }
-  if (value.size() > 2) return invalid_length(value.size(), kFewerElements);
+  if (value.size() > 2) return too_many_elements(value.size());
   return pair;
 }
 
@@ -216,7 +98,7 @@ Result<FrameSlice> read_frame_slice(const Json& value) {
       if (i >= value.size()) return invalid_length(i, "struct FrameSlice with 2 elements");
       VORPELL_TRY_ASSIGN(*parts[i], read_unsigned<std::uint64_t>(value[i]));
     }
-    if (value.size() > 2) return invalid_length(value.size(), kFewerElements);
+    if (value.size() > 2) return too_many_elements(value.size());
     return slice;
   }
   if (!value.is_object()) return invalid_type(value, "struct FrameSlice");
@@ -280,7 +162,7 @@ Result<SoundAudioConfig> read_audio_config(const Json& value) {
         }
       }
     }
-    if (value.size() > 4) return invalid_length(value.size(), kFewerElements);
+    if (value.size() > 4) return too_many_elements(value.size());
     return audio;
   }
   if (!value.is_object()) return invalid_type(value, "struct SoundAudioConfig");
@@ -309,7 +191,7 @@ Result<SoundFileConfig> read_sound_file_config(const Json& value) {
     if (value.size() > 1) {
       VORPELL_TRY_ASSIGN(config.releases, read_millisecond_map(value[1]));
     }
-    if (value.size() > 2) return invalid_length(value.size(), kFewerElements);
+    if (value.size() > 2) return too_many_elements(value.size());
     return config;
   }
   if (!value.is_object()) return invalid_type(value, "struct SoundFileConfig");
@@ -341,7 +223,7 @@ Result<SoundFileConfigV2> read_sound_file_config_v2(const Json& value) {
     if (value.size() > 3) {
       VORPELL_TRY_ASSIGN(config.releases, read_slice_map(value[3]));
     }
-    if (value.size() > 4) return invalid_length(value.size(), kFewerElements);
+    if (value.size() > 4) return too_many_elements(value.size());
     return config;
   }
   if (!value.is_object()) return invalid_type(value, "struct SoundFileConfigV2");
@@ -397,7 +279,7 @@ std::optional<std::string> audio_file_name(std::string_view file) {
 }
 
 Result<PackConfig> read_pack_config(std::string_view bytes) {
-  VORPELL_TRY_ASSIGN(const Json document, parse_document(bytes));
+  VORPELL_TRY_ASSIGN(const Json document, json::parse(bytes, kReadOptions));
   if (!document.is_object() || !document.contains("schemaVersion")) {
     VORPELL_TRY_ASSIGN(SoundFileConfig config, read_sound_file_config(document));
     return PackConfig(std::move(config));

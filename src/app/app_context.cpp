@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,16 +12,6 @@ namespace vorpell::app {
 namespace {
 
 using Json = nlohmann::json;
-
-Result<std::uint64_t> version_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      (text.size() > 1 && text.front() == '0')) {
-    return Error(fmt::format("invalid version number {:?}", text));
-  }
-  return value;
-}
 
 Result<const Json*> member(const Json& object, std::string_view key, Json::value_t type) {
   if (!object.is_object()) return Error(fmt::format("expected an object around {:?}", key));
@@ -71,27 +60,6 @@ bool is_absolute_address(std::string_view url) {
 }
 
 }  // namespace
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(text.substr(plus + 1));
-    if (version.build.empty()) return Error(fmt::format("invalid version {:?}", text));
-    text = text.substr(0, plus);
-  }
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(text.substr(dash + 1));
-    if (version.pre_release.empty()) return Error(fmt::format("invalid version {:?}", text));
-    text = text.substr(0, dash);
-  }
-  const std::size_t first = text.find('.');
-  const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) return Error(fmt::format("invalid version {:?}", text));
-  VORPELL_TRY_ASSIGN(version.major, version_number(text.substr(0, first)));
-  VORPELL_TRY_ASSIGN(version.minor, version_number(text.substr(first + 1, second - first - 1)));
-  VORPELL_TRY_ASSIGN(version.patch, version_number(text.substr(second + 1)));
-  return version;
-}
 
 Result<AppConfig> parse_app_config(std::string_view document) {
   const Json root = Json::parse(document, nullptr, /*allow_exceptions=*/false);

@@ -12,22 +12,10 @@
 #include "page_assets/asset_table.hpp"
 #include "app/permissions.hpp"
 #include "support/error.hpp"
+#include "support/semver.hpp"
 #include "app/window_icon.hpp"
 
 namespace vorpell::app {
-
-// MAJOR.MINOR.PATCH with optional pre-release and build texts.
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-[[nodiscard]] Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageIdentity {
   std::string name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/data_dir.hpp"
+#include "support/file_io.hpp"
 #include "support/os_error.hpp"
 #include "app/soundpack_config.hpp"
 
@@ -148,7 +149,7 @@ Status migrate_legacy_data(const fs::path& data_folder, const fs::path& settings
   if (const fs::path sounds = legacy / "sounds"; path_exists(sounds)) {
     VORPELL_TRY(copy_dir_missing(sounds, data_folder / "sounds"));
   }
-  VORPELL_TRY_ASSIGN(const std::string text, read_file_text(legacy_settings));
+  VORPELL_TRY_ASSIGN(const std::string text, read_whole_file(legacy_settings));
   VORPELL_TRY_ASSIGN(SoundpackConfig config, parse_soundpack_config(text));
   for (SoundOption& option : config.sounds) rebase_legacy_path(option.value, legacy, data_folder);
   if (config.current_sound) rebase_legacy_path(*config.current_sound, legacy, data_folder);

@@ -1,23 +1,14 @@
 #include "app/soundpack_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "support/file_io.hpp"
 #include "support/json/strict_json.hpp"
 #include "support/os_error.hpp"
 
@@ -291,17 +282,8 @@ Result<SoundpackConfig> parse_soundpack_config(std::string_view text) {
   return std::move(reader).take();
 }
 
-Result<std::string> read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return last_os_error();
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return last_os_error();
-  return std::move(bytes).str();
-}
-
 SoundpackConfig load_settings_or_default(const std::filesystem::path& path) {
-  auto text = read_file_text(path);
+  auto text = read_whole_file(path);
   if (!text.ok()) return {};
   auto config = parse_soundpack_config(*text);
   if (!config.ok()) return {};
@@ -384,66 +366,6 @@ std::string serialize_soundpack_config(const SoundpackConfig& config) {
   return out;
 }
 
-namespace {
-
-#ifdef _WIN32
-
-// Creates or truncates the file and writes every byte; a short write is continued.
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_os_error();
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(
-        (std::min)(bytes.size(), std::size_t{(std::numeric_limits<DWORD>::max)()}));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-      Error error = last_os_error();
-      CloseHandle(file);
-      return error;
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!CloseHandle(file)) return last_os_error();
-  return {};
-}
-
-// Puts the written file in the settings file's place in one step, replacing what stood there.
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_os_error();
-  return {};
-}
-
-#else
-
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_error();
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Error error = last_os_error();
-      ::close(fd);
-      return error;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return last_os_error();
-  return {};
-}
-
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) return os_error(ec);
-  return {};
-}
-
-#endif
-
-}  // namespace
-
 Status save_soundpack_config(const SoundpackConfig& config, const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
@@ -452,8 +374,12 @@ Status save_soundpack_config(const SoundpackConfig& config, const std::filesyste
   }
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
-  VORPELL_TRY(write_whole_file(temporary, serialize_soundpack_config(config)));
-  return replace_file(temporary, path);
+  // A temporary file that could not be renamed stays, holding the settings that were not saved.
+  if (const auto failed = replace_file_contents(path, serialize_soundpack_config(config), temporary,
+                                                TemporaryOnFailure::kKeep)) {
+    return os_error(failed->code);
+  }
+  return {};
 }
 
 }  // namespace vorpell::app

@@ -45,7 +45,4 @@ struct SoundpackConfig {
 [[nodiscard]] Status save_soundpack_config(const SoundpackConfig& config,
                                            const std::filesystem::path& path);
 
-// Reads a whole file; the error is the system's.
-[[nodiscard]] Result<std::string> read_file_text(const std::filesystem::path& path);
-
 }  // namespace vorpell::app

@@ -1,11 +1,9 @@
 #include "commands/preview_typing.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
+#include "framework/thread.hpp"
 #include "vorpell/klep/playback_state.hpp"
 
 namespace vorpell::commands {
@@ -25,19 +23,6 @@ void type_strokes(const PreviewGeneration& counter, std::uint64_t own_generation
     std::this_thread::sleep_for(std::chrono::milliseconds(70 + preview_draw(state) % 41));
     send(KeyEvent::release(key));
     std::this_thread::sleep_for(std::chrono::milliseconds(120 + preview_draw(state) % 101));
-  }
-}
-
-// A typing thread that cannot be started leaves the program in a state it was never meant to
-// run in; it ends at once, as for every thread the program needs.
-template <class Body>
-void spawn_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
   }
 }
 
@@ -85,7 +70,8 @@ void start_key_preview(const klep::AudioPlayer& player) {
   klep::PlaySender sender = player.sender;
   PreviewGeneration counter = player.preview_generation;
   const std::uint64_t own = counter->fetch_add(1) + 1;
-  spawn_detached([sender = std::move(sender), counter = std::move(counter), own]() mutable {
+  framework::spawn_detached([sender = std::move(sender), counter = std::move(counter),
+                             own]() mutable {
     run_key_preview_typing(std::move(sender), std::move(counter), own, kCurrentPackPreviewStrokes);
   });
 }
@@ -94,8 +80,8 @@ void start_pack_preview(const klep::AudioPlayer& player, SharedPreviewPack pack)
   klep::PlaySender sender = player.sender;
   PreviewGeneration counter = player.preview_generation;
   const std::uint64_t own = counter->fetch_add(1) + 1;
-  spawn_detached([sender = std::move(sender), counter = std::move(counter), own,
-                  pack = std::move(pack)]() mutable {
+  framework::spawn_detached([sender = std::move(sender), counter = std::move(counter), own,
+                             pack = std::move(pack)]() mutable {
     run_pack_preview_typing(std::move(sender), std::move(counter), own, std::move(pack),
                             kCatalogPreviewStrokes);
   });

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vorpell::framework {
@@ -31,6 +33,11 @@ Status run_on_thread(std::size_t stack_bytes, const std::string& name, std::func
   if (failure != 0) return Error(std::strerror(failure));
   pthread_join(thread, nullptr);
   return {};
+}
+
+void thread_spawn_failed(const std::system_error& error) {
+  std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+  std::abort();
 }
 
 }  // namespace vorpell::framework

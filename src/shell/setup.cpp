@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/data_dir.hpp"
 #include "app/legacy_migration.hpp"
 #include "app/soundpack_config.hpp"
 #include "app/soundpack_state.hpp"
+#include "framework/thread.hpp"
 #include "shell/dashboard.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/update_check.hpp"
@@ -22,20 +19,6 @@
 #include "vorpell/soundpack/pack_loader.hpp"
 
 namespace vorpell::shell {
-namespace {
-
-// The engine's threads live as long as the process; one that cannot start is not survivable.
-template <class Body>
-void spawn_detached(Body&& body) {
-  try {
-    std::thread(std::forward<Body>(body)).detach();
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-    std::abort();
-  }
-}
-
-}  // namespace
 
 Status setup_app(framework::App& app) {
   // The tray first, so the program is visible at once; then the update check alongside.
@@ -70,11 +53,12 @@ Status setup_app(framework::App& app) {
   const app::VolumeCell shared_volume = state->volume_cell();
   app.manage(std::move(state));
   auto [sender, receiver] = klep::make_play_channel();
-  spawn_detached([receiver = std::move(receiver), current_pack, shared_volume]() mutable {
-    klep::run_playback_thread(std::move(receiver), current_pack, shared_volume);
-  });
+  framework::spawn_detached(
+      [receiver = std::move(receiver), current_pack, shared_volume]() mutable {
+        klep::run_playback_thread(std::move(receiver), current_pack, shared_volume);
+      });
   klep::AudioPlayer player(std::move(sender));
-  spawn_detached([listener_player = player]() mutable {
+  framework::spawn_detached([listener_player = player]() mutable {
     listen_key::run_keyboard_listener(std::move(listener_player));
   });
   app.manage(std::move(player));

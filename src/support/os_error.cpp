@@ -8,18 +8,26 @@
 #include <windows.h>
 #endif
 
-namespace vorpell::app {
+namespace vorpell {
+
+std::string os_error_text(std::string_view message, long long code) {
+  return fmt::format("{} (os error {})", message, code);
+}
 
 Error os_error(const std::error_code& code) {
-  return Error(fmt::format("{} (os error {})", code.message(), code.value()));
+  return Error(os_error_text(code.message(), code.value()));
+}
+
+Error os_error(int errno_value) {
+  return os_error(std::error_code(errno_value, std::generic_category()));
 }
 
 Error last_os_error() {
 #ifdef _WIN32
   return os_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 #else
-  return os_error(std::error_code(errno, std::generic_category()));
+  return os_error(errno);
 #endif
 }
 
-}  // namespace vorpell::app
+}  // namespace vorpell

@@ -39,7 +39,7 @@ TEST(AppContext, CarriesTheBuiltInConfiguration) {
   EXPECT_EQ(context.package_info.name, "Vorpell");
   EXPECT_EQ(context.package_info.description, "Vorpell");
   EXPECT_EQ(context.package_info.package_name, "vorpell");
-  EXPECT_EQ(context.package_info.version, (SemanticVersion{1, 2, 0, "", ""}));
+  EXPECT_EQ(context.package_info.version, (SemanticVersion{1, 2, 0, {}, ""}));
 
   ASSERT_TRUE(context.default_window_icon.has_value());
   const RgbaImage& icon = *context.default_window_icon;
@@ -53,14 +53,6 @@ TEST(AppContext, CarriesTheBuiltInConfiguration) {
 
   ASSERT_NE(context.assets, nullptr);
   EXPECT_TRUE(context.assets->get("/index.html").has_value());
-}
-
-TEST(SemanticVersion, ParsesCoreAndLabels) {
-  EXPECT_EQ(*parse_semantic_version("10.0.3-beta.1+ci7"),
-            (SemanticVersion{10, 0, 3, "beta.1", "ci7"}));
-  for (const char* bad : {"1.2", "1.2.0.0", "01.2.0", "1..0", "1.2.x", "1.2.0-", "", "-1.2.0"}) {
-    EXPECT_FALSE(parse_semantic_version(bad).ok()) << bad;
-  }
 }
 
 TEST(DataDir, IsTheXdgDataHomeAndTheIdentifierBelowItWithoutCreatingEither) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <csignal>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace vorpell::framework {
@@ -33,6 +37,26 @@ TEST(RunOnThread, AStackTooSmallToExistIsRefusedWithTheSystemsText) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().outer(), "Invalid argument");
   EXPECT_FALSE(ran);
+}
+
+TEST(SpawnDetached, RunsTheBodyOnAThreadOfItsOwnThatNobodyJoins) {
+  // Shared with the thread, which may still be leaving set_value when the test has its answer.
+  auto where = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> answer = where->get_future();
+  auto moved_only = std::make_unique<int>(7);
+  spawn_detached([where, moved_only = std::move(moved_only)] {
+    if (*moved_only == 7) where->set_value(std::this_thread::get_id());
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(answer.get(), std::this_thread::get_id());
+}
+
+TEST(SpawnDetachedDeathTest, AThreadThatCannotStartEndsTheProcessWithTheSystemsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::system_error error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  // Abnormally, as by an abort, like every other failure the program does not survive.
+  EXPECT_EXIT(thread_spawn_failed(error), ::testing::KilledBySignal(SIGABRT),
+              "^failed to spawn thread: Resource temporarily unavailable\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "features/updater/installer.hpp"
+#include "support/os_error.hpp"
 
 namespace vorpell::features::updater {
 namespace {
@@ -45,8 +46,7 @@ Status install_update(std::string_view bytes, std::string_view download_url,
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
   if (temp_length == 0 || temp_length > MAX_PATH) {
-    return Error("cannot find the temporary folder (os error " + std::to_string(GetLastError()) +
-                 ")");
+    return Error(os_error_text("cannot find the temporary folder", GetLastError()));
   }
   const std::filesystem::path package =
       std::filesystem::path(temp) / "vorpell-update" / package_file_name(download_url);

@@ -15,7 +15,7 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string current_ver
     return std::move(key).error().context("invalid updater public key");
   }
   Updater updater;
-  VORPELL_TRY_ASSIGN(updater.current_version_, SemVer::parse(current_version));
+  VORPELL_TRY_ASSIGN(updater.current_version_, parse_semantic_version(current_version));
   updater.settings_ = std::move(settings);
   updater.current_version_text_ = std::move(current_version);
   updater.fetch_ = std::move(fetch);
@@ -42,7 +42,7 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
         fmt::format("manifest request failed with status: {}", status_text(response.status)));
   }
   VORPELL_TRY_ASSIGN(const UpdateManifest manifest, parse_manifest(response.body));
-  VORPELL_TRY_ASSIGN(const SemVer offered, SemVer::parse(manifest.version));
+  VORPELL_TRY_ASSIGN(const SemanticVersion offered, parse_semantic_version(manifest.version));
   if (compare_precedence(offered, current_version_) <= 0) return std::optional<Update>();
 
   const auto platform = manifest.platforms.find(std::string(current_platform_key()));

@@ -11,8 +11,8 @@
 #include "features/updater/fetcher.hpp"
 #include "features/updater/installer.hpp"
 #include "features/updater/minisign.hpp"
-#include "features/updater/semver.hpp"
 #include "support/error.hpp"
+#include "support/semver.hpp"
 
 namespace vorpell::features::updater {
 
@@ -56,7 +56,7 @@ class Updater {
 
   UpdaterSettings settings_;
   std::string current_version_text_;
-  SemVer current_version_;
+  SemanticVersion current_version_;
   FetchFn fetch_;
   InstallTarget target_;
 };

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "framework/autostart.hpp"
 #include "framework/manage_facility.hpp"
 #include "framework/plugins.hpp"
+#include "support/file_io.hpp"
 
 namespace vorpell::framework {
 
@@ -105,23 +105,13 @@ Status AutoLaunch::enable() const {
   // Written beside the entry and renamed over it, so a crash never leaves half an entry.
   auto temporary = path;
   temporary += fmt::format(".tmp-{}", ::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return Error(fmt::format("failed to write the autostart entry {}", path.string()));
-    }
+  const auto failed = replace_file_contents(path, content, temporary, TemporaryOnFailure::kRemove);
+  if (!failed) return {};
+  if (failed->step == ReplaceFailure::Step::kWrite) {
+    return Error(fmt::format("failed to write the autostart entry {}", path.string()));
   }
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return Error(
-        fmt::format("failed to write the autostart entry {}: {}", path.string(), error.message()));
-  }
-  return {};
+  return Error(fmt::format("failed to write the autostart entry {}: {}", path.string(),
+                           failed->code.message()));
 }
 
 Status AutoLaunch::disable() const {

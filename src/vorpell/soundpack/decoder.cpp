@@ -1,6 +1,5 @@
 #include "vorpell/soundpack/decoder.hpp"
 
-#include <fmt/format.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -9,15 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "support/os_error.hpp"
+
 namespace vorpell::soundpack {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 constexpr sf_count_t kFramesPerRead = 4096;
-
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::strerror(error), error);
-}
 
 class FileSource final : public ByteSource {
  public:
@@ -122,7 +119,7 @@ Error library_error(SNDFILE* file) {
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Error(os_error_text(errno));
+  if (file == nullptr) return os_error(errno);
   return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(file));
 }
 

@@ -1,44 +1,15 @@
 #include "vorpell/soundpack/pack_loader.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <variant>
 
+#include "support/file_io.hpp"
 #include "vorpell/soundpack/decoder.hpp"
 #include "vorpell/soundpack/pack_config.hpp"
 #include "vorpell/soundpack/sound_bank.hpp"
 
 namespace vorpell::soundpack {
 namespace {
-
-Error os_error(int error) {
-  return Error(fmt::format("{} (os error {})", std::strerror(error), error));
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return os_error(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened, open_audio_file(path));

@@ -1,10 +1,10 @@
-#include "features/updater/semver.hpp"
-
-#include <algorithm>
+#include "support/semver.hpp"
 
 #include <fmt/format.h>
 
-namespace vorpell::features::updater {
+#include <algorithm>
+
+namespace vorpell {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -39,9 +39,9 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 
 }  // namespace
 
-Result<SemVer> SemVer::parse(std::string_view text) {
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   const auto invalid = [&] { return Error(fmt::format("invalid version \"{}\"", text)); };
-  SemVer version;
+  SemanticVersion version;
   std::string_view rest = text;
   if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
     const std::string_view build = rest.substr(plus + 1);
@@ -68,7 +68,7 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   return version;
 }
 
-std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
@@ -94,4 +94,4 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace vorpell::features::updater
+}  // namespace vorpell

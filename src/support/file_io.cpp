@@ -1,0 +1,225 @@
+#include "support/file_io.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "support/os_error.hpp"
+
+namespace vorpell {
+namespace {
+
+// The few system calls below, behind one small shape: an open file that is closed on scope exit
+// unless closed explicitly, with the system's code on every failure.
+#ifdef _WIN32
+
+std::error_code last_error() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+class File {
+ public:
+  static std::optional<File> open_for_reading(const std::filesystem::path& path,
+                                              std::error_code& error) {
+    // The sharing of the C library's own fopen, which this read replaced.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = last_error();
+      return std::nullopt;
+    }
+    return File(handle);
+  }
+  static std::optional<File> create_for_writing(const std::filesystem::path& path,
+                                                std::error_code& error) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = last_error();
+      return std::nullopt;
+    }
+    return File(handle);
+  }
+
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  File& operator=(File&&) = delete;
+  ~File() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  // The count read, 0 at the end of the file; nothing on failure.
+  std::optional<std::size_t> read(char* into, std::size_t size, std::error_code& error) {
+    const DWORD chunk =
+        static_cast<DWORD>((std::min)(size, std::size_t{(std::numeric_limits<DWORD>::max)()}));
+    DWORD count = 0;
+    if (!ReadFile(handle_, into, chunk, &count, nullptr)) {
+      error = last_error();
+      return std::nullopt;
+    }
+    return count;
+  }
+  bool write_all(std::string_view bytes, std::error_code& error) {
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(
+          (std::min)(bytes.size(), std::size_t{(std::numeric_limits<DWORD>::max)()}));
+      DWORD written = 0;
+      if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) {
+        error = last_error();
+        return false;
+      }
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+  bool close(std::error_code& error) {
+    const bool closed = CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    if (!closed) error = last_error();
+    return closed;
+  }
+
+ private:
+  explicit File(HANDLE handle) : handle_(handle) {}
+  HANDLE handle_;
+};
+
+bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& error) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  error = last_error();
+  return false;
+}
+
+#else
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+class File {
+ public:
+  static std::optional<File> open_for_reading(const std::filesystem::path& path,
+                                              std::error_code& error) {
+    return open(path, O_RDONLY | O_CLOEXEC, error);
+  }
+  static std::optional<File> create_for_writing(const std::filesystem::path& path,
+                                                std::error_code& error) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, error);
+  }
+
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The count read, 0 at the end of the file; nothing on failure.
+  std::optional<std::size_t> read(char* into, std::size_t size, std::error_code& error) {
+    for (;;) {
+      const ssize_t count = ::read(fd_, into, size);
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno == EINTR) continue;
+      error = last_error();
+      return std::nullopt;
+    }
+  }
+  bool write_all(std::string_view bytes, std::error_code& error) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error = last_error();
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+  bool close(std::error_code& error) {
+    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+    if (!closed) error = last_error();
+    return closed;
+  }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  static std::optional<File> open(const std::filesystem::path& path, int flags,
+                                  std::error_code& error) {
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      error = last_error();
+      return std::nullopt;
+    }
+    return File(fd);
+  }
+  int fd_;
+};
+
+bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& error) {
+  std::filesystem::rename(from, to, error);
+  return !error;
+}
+
+#endif
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::optional<std::uint64_t> max_bytes) {
+  std::error_code error;
+  std::optional<File> file = File::open_for_reading(path, error);
+  if (!file) return os_error(error);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    std::size_t want = sizeof buffer;
+    // One byte past the cap is enough to know that the file is over it.
+    if (max_bytes && *max_bytes - bytes.size() < want) {
+      want = static_cast<std::size_t>(*max_bytes - bytes.size()) + 1;
+    }
+    const std::optional<std::size_t> count = file->read(buffer, want, error);
+    if (!count) return os_error(error);
+    if (*count == 0) return bytes;
+    bytes.append(buffer, *count);
+    if (max_bytes && bytes.size() > *max_bytes) {
+      return Error(fmt::format("the file is larger than {} bytes", *max_bytes));
+    }
+  }
+}
+
+std::optional<ReplaceFailure> replace_file_contents(const std::filesystem::path& target,
+                                                    std::string_view bytes,
+                                                    const std::filesystem::path& temporary,
+                                                    TemporaryOnFailure on_failure) {
+  using Step = ReplaceFailure::Step;
+  std::error_code error;
+  // Only a temporary file that this call created is ever removed again.
+  const auto fail = [&](Step step) {
+    if (on_failure == TemporaryOnFailure::kRemove) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+    }
+    return ReplaceFailure{step, error};
+  };
+  bool written = false;
+  {
+    std::optional<File> file = File::create_for_writing(temporary, error);
+    if (!file) return ReplaceFailure{Step::kWrite, error};
+    written = file->write_all(bytes, error) && file->close(error);
+  }  // closed here, so that Windows lets a failed temporary file be removed
+  if (!written) return fail(Step::kWrite);
+  if (!rename_over(temporary, target, error)) return fail(Step::kRename);
+  return std::nullopt;
+}
+
+}  // namespace vorpell

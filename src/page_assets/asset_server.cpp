@@ -2,42 +2,15 @@
 
 #include <vector>
 
+#include "support/url/percent.hpp"
+
 namespace vorpell::page_assets {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 std::string content_type_for(std::string_view key) {
-  if (ends_with(key, ".html")) return "text/html";
-  if (ends_with(key, ".js")) return "text/javascript";
-  if (ends_with(key, ".css")) return "text/css";
+  if (key.ends_with(".html")) return "text/html";
+  if (key.ends_with(".js")) return "text/javascript";
+  if (key.ends_with(".css")) return "text/css";
   return "application/octet-stream";
 }
 
@@ -58,7 +31,7 @@ std::string asset_key_for_url(std::string_view url) {
   }
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = url::percent_decode(path);
   if (decoded.empty()) decoded = "index.html";
   const std::size_t start = decoded.front() == '/' ? 1 : 0;
   return "/" + decoded.substr(start);
@@ -102,7 +75,7 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
     std::optional<std::string> body = table.get(candidate);
     if (!body) continue;
     AssetResponse response{candidate, std::move(*body), content_type_for(candidate), std::nullopt};
-    if (ends_with(candidate, ".html")) {
+    if (candidate.ends_with(".html")) {
       const std::vector<CspHash> hashes = table.csp_hashes(candidate);
       response.content_security_policy = policy_with_hashes(policy, hashes);
     }

@@ -77,13 +77,8 @@ Result<std::string> fetch_sound_archive(const url::Url& address, const OfficialS
     }
     return {};
   };
-  handlers.on_body = [&](std::string_view piece) -> Status {
-    if (archive.size() + piece.size() > MAX_SOUND_ARCHIVE_BYTES) {
-      return Error("sound archive is larger than 10 MiB");
-    }
-    archive.append(piece);
-    return {};
-  };
+  handlers.on_body =
+      http::collect_body(archive, MAX_SOUND_ARCHIVE_BYTES, "sound archive is larger than 10 MiB");
   VORPELL_TRY(http::shared_http_client().get(address, handlers));
   return archive;
 }

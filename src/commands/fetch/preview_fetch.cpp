@@ -18,13 +18,7 @@ Result<std::string> fetch_preview_bytes(const url::Url& address) {
       return {};
     };
     // Only what arrives counts: a stated length is not trusted either way.
-    handlers.on_body = [&](std::string_view piece) -> Status {
-      if (body.size() + piece.size() > MAX_PREVIEW_BYTES) {
-        return Error("preview is larger than 10 MiB");
-      }
-      body.append(piece);
-      return {};
-    };
+    handlers.on_body = http::collect_body(body, MAX_PREVIEW_BYTES, "preview is larger than 10 MiB");
     http::FailureStage stage = http::FailureStage::none;
     Status fetched = http::shared_http_client().get(address, handlers, &stage);
     if (fetched.ok()) return body;

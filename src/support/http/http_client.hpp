@@ -4,6 +4,7 @@
 // before it is requested, so a refused target never receives a request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,12 @@ struct Handlers {
   // Each piece of the body as it arrives; an error stops the reading.
   std::function<Status(std::string_view piece)> on_body;
 };
+
+// A body handler that collects the response into `body` and refuses it with the error `too_large`
+// as soon as what has arrived would pass `max_bytes`.
+[[nodiscard]] std::function<Status(std::string_view piece)> collect_body(std::string& body,
+                                                                        std::size_t max_bytes,
+                                                                        std::string too_large);
 
 // How far a failed request got.
 enum class FailureStage {

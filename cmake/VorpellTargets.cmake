@@ -10,13 +10,35 @@ function(vorpell_warnings target)
 endfunction()
 
 # vorpell_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
-# One executable per group of related cases; ctest runs it once.
+#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>]
+#                  [DEFINITIONS <NAME=value...>] [INCLUDES <folders...>] [OWN_MAIN])
+# One executable per group of related cases; ctest runs it once, under the same name. Labels
+# default to unit, the timeout to 300 seconds. OWN_MAIN: the sources bring their own main() (to
+# add a global test environment, say) instead of GoogleTest's.
 function(vorpell_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT"
+                        "SOURCES;LIBS;LABELS;ENVIRONMENT;DEFINITIONS;INCLUDES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorpell_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   vorpell_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(NOT WIN32)
+    # The shared test helpers (vorpell_test_support) bring the shared libraries of all their parts
+    # (the HTTPS server's client, the signing helpers' libsodium); a test program loads only the
+    # ones it calls.
+    target_link_options(${name} PRIVATE LINKER:--as-needed)
+  endif()
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_INCLUDES)
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

@@ -6,7 +6,8 @@
 #include <map>
 
 #include "app/soundpack_config.hpp"
-#include "temp_dir.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::app {
 namespace {

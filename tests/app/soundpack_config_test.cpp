@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "temp_dir.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::app {
 namespace {

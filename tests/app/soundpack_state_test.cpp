@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::app {
 namespace {

@@ -14,12 +14,15 @@
 #include <optional>
 #include <thread>
 
-#include "commands/invoke_handler.hpp"
-#include "commands/fetch/preview_cache.hpp"
-#include "framework/plugins.hpp"
-#include "local_https_server.hpp"
 #include "app/soundpack_config.hpp"
 #include "app/soundpack_state.hpp"
+#include "commands/fetch/preview_cache.hpp"
+#include "commands/invoke_handler.hpp"
+#include "framework/plugins.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/local_https_server.hpp"
+#include "testing/temp_dir.hpp"
 #include "vorpell/common/play_channel.hpp"
 
 namespace vorpell::commands {
@@ -27,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LocalHttpsServer;
+using vorpell::testing::LocalHttpsServer;
+using vorpell::testing::read_file;
 
 fs::path g_root;  // everything this program writes
 std::optional<framework::App> g_app;
@@ -103,11 +107,6 @@ std::optional<klep::PlayRequest> first_request() {
     std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What the opener's recording handler was last started with, one argument per line.
@@ -434,7 +433,7 @@ class DesktopApp : public ::testing::Environment {
     namespace fs = std::filesystem;
     const std::string make = std::string(VORPELL_COMMAND_FIXTURES_SCRIPT) + " " +
                              (commands::g_root / "fixtures").string();
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(vorpell::testing::run(make), 0);
     fs::copy(commands::g_root / "fixtures" / "server",
              vorpell::testing::LocalHttpsServer::instance->root, fs::copy_options::recursive);
 
@@ -453,10 +452,6 @@ class DesktopApp : public ::testing::Environment {
     ASSERT_TRUE(commands::g_app->manage(std::shared_ptr<app::SoundpackState>()));
     ASSERT_TRUE(commands::g_app->manage(std::make_shared<commands::fetch::PreviewCache>()));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(vorpell::commands::g_root, ignored);
-  }
 
  private:
   std::optional<vorpell::framework::Application> application_;
@@ -465,9 +460,8 @@ class DesktopApp : public ::testing::Environment {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/vorpell-commands-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  vorpell::commands::g_root = pattern;
+  const vorpell::testing::TempDir root("vorpell-commands");
+  vorpell::commands::g_root = root.path();
   make_private_desktop(vorpell::commands::g_root);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new vorpell::testing::LocalHttpsServer);

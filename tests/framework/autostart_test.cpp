@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "framework/autostart.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::framework {
 namespace {
@@ -16,14 +17,10 @@ namespace fs = std::filesystem;
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorpell-autostart-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = folder_.path();
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   // A real executable at a path with characters that an Exec line must quote.
   fs::path program(const std::string& name) {
     const fs::path path = root_ / "bin dir" / name;
@@ -31,6 +28,7 @@ class AutostartTest : public ::testing::Test {
     fs::copy_file("/bin/true", path, fs::copy_options::overwrite_existing);
     return path;
   }
+  vorpell::testing::TempDir folder_{"vorpell-autostart"};
   fs::path root_;
 };
 

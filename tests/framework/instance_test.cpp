@@ -9,22 +9,20 @@
 
 #include "desktop_fixture.hpp"
 #include "framework/plugins.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::framework {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path temporary_folder() {
-  char pattern[] = "/tmp/vorpell-instance-XXXXXX";
-  return mkdtemp(pattern);
-}
+using vorpell::testing::TempDir;
 
 TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndFolderAndExitsZero) {
   std::vector<std::string> handed_args;
   std::string handed_cwd;
   int second_status = -1;
-  const fs::path folder = temporary_folder();
+  const TempDir temporary("vorpell-instance");
+  const fs::path& folder = temporary.path();
   const AppIdentity identity = test::test_identity();
   const std::vector<std::string> probe_args = {VORPELL_PROBE, identity.identifier, "second",
                                                "two words", "--flag"};
@@ -73,11 +71,11 @@ TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndFolderAndExitsZero) {
       << (error != nullptr ? error->message : "");
   EXPECT_EQ(handed_args, probe_args);
   EXPECT_EQ(fs::path(handed_cwd), folder);
-  fs::remove_all(folder);
 }
 
 TEST(Restart, TheNewProcessRunsWithTheSameArguments) {
-  const fs::path folder = temporary_folder();
+  const TempDir temporary("vorpell-instance");
+  const fs::path& folder = temporary.path();
   const std::vector<std::string> probe_args = {VORPELL_PROBE,
                                                test::test_identity().identifier + ".restart",
                                                "restart", folder.string(), "an argument"};
@@ -105,7 +103,6 @@ TEST(Restart, TheNewProcessRunsWithTheSameArguments) {
   std::string expected;
   for (const auto& arg : probe_args) expected += arg + "|";
   EXPECT_EQ(content, expected);
-  fs::remove_all(folder);
 }
 
 }  // namespace

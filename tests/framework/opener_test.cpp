@@ -12,18 +12,21 @@
 #include <thread>
 
 #include "framework/opener.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using vorpell::testing::read_file;
+using vorpell::testing::TempDir;
 
 class OpenerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vorpell-opener-XXXXXX";
-    root_ = new fs::path(mkdtemp(pattern));
-    const fs::path& root = *root_;
+    root_ = new TempDir("vorpell-opener");
+    const fs::path& root = root_->path();
     fs::create_directories(root / "data" / "applications");
     fs::create_directories(root / "config");
     fs::create_directories(root / "empty");
@@ -46,10 +49,7 @@ class OpenerTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root / "empty").c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*root_);
-    delete root_;
-  }
+  static void TearDownTestSuite() { delete root_; }
 
   // The arguments the handler was started with, one per line.
   static std::string recorded() {
@@ -57,16 +57,15 @@ class OpenerTest : public ::testing::Test {
     for (int i = 0; i < 200 && !fs::exists(out); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::ifstream in(out);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = read_file(out);
     fs::remove(out);
     return content;
   }
 
-  static fs::path* root_;
+  static TempDir* root_;
 };
 
-fs::path* OpenerTest::root_ = nullptr;
+TempDir* OpenerTest::root_ = nullptr;
 
 TEST_F(OpenerTest, AddressesAndFoldersReachTheDefaultHandlerAsOneArgument) {
   const Opener opener;

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -28,26 +27,27 @@
 #include "features/updater/manifest.hpp"
 #include "framework/plugins.hpp"
 #include "framework/testing.hpp"
-#include "local_https_server.hpp"
-#include "support/build_settings.hpp"
-#include "test_support.hpp"
 #include "shell/update_check.hpp"
+#include "support/build_settings.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/local_https_server.hpp"
+#include "testing/signed_release.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using features::updater::testing::base64;
-using features::updater::testing::KeyPair;
-using features::updater::testing::make_key_pair;
-using features::updater::testing::quoted;
-using features::updater::testing::read_file;
-using features::updater::testing::run;
-using features::updater::testing::sign_file;
-using features::updater::testing::write_file;
 using framework::DialogAnswer;
 using framework::DialogButtons;
-using testing::LocalHttpsServer;
+using vorpell::testing::KeyPair;
+using vorpell::testing::LocalHttpsServer;
+using vorpell::testing::make_signed_release;
+using vorpell::testing::read_file;
+using vorpell::testing::run;
+using vorpell::testing::SignedRelease;
+using vorpell::testing::write_file;
 
 // Stands for a run of progress lines in the expected output; the lines themselves are checked
 // against the artifact's size.
@@ -214,23 +214,14 @@ std::vector<std::string> accept_headers(const std::string& prefix) {
 class UpdateCheck : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    const fs::path fixtures = g_root / "fixtures";
-    key_ = make_key_pair(fixtures, "release");
-    write_file(fixtures / "release" / "bin" / "vorpell", "program 1.3.0");
-    write_file(fixtures / "release" / "share" / "applications" / "vorpell.desktop", "entry 1.3.0");
-    // Noise does not compress, so the download arrives in several pieces.
-    std::mt19937 noise(11);
-    std::string icon(200000, '\0');
-    for (char& c : icon) c = static_cast<char>(noise());
-    write_file(fixtures / "release" / "share" / "icons" / "vorpell.png", icon);
-    ASSERT_EQ(run(fmt::format("tar -C {} -czf {} bin share", quoted(fixtures / "release"),
-                              quoted(fixtures / "release.tar.gz"))),
-              0);
-    sign_file(key_, fixtures / "release.tar.gz", fixtures / "release.tar.gz.minisig");
-    artifact_ = read_file(fixtures / "release.tar.gz");
-    signature_ = base64(read_file(fixtures / "release.tar.gz.minisig"));
+    // A large release: its download comes in several pieces.
+    const SignedRelease release = make_signed_release(g_root / "fixtures", "1.3.0", 200000, 11);
+    ASSERT_FALSE(HasFailure()) << "the signed release could not be made";
+    key_ = release.key;
+    artifact_ = release.artifact;
+    signature_ = release.signature;
     fs::create_directories(served_path(artifact_address()).parent_path());
-    fs::copy_file(fixtures / "release.tar.gz", served_path(artifact_address()));
+    fs::copy_file(release.archive, served_path(artifact_address()));
   }
 
   void SetUp() override {
@@ -397,13 +388,13 @@ TEST_F(UpdateCheck, TheRealDialogsAnswerToTheKeyboard) {
   serve_manifest(first, "1.3.0");
   std::thread person([] {
     // Alt+Y is the Yes button's mnemonic; the closing message's only button takes Return.
-    const int asked = std::system(
-        "timeout 90 xdotool search --sync --onlyvisible --name '^Vorpell Update$' "
-        "windowfocus --sync key alt+y");
+    const int asked =
+        run("timeout 90 xdotool search --sync --onlyvisible --name '^Vorpell Update$' "
+            "windowfocus --sync key alt+y");
     EXPECT_EQ(asked, 0);
-    const int closed = std::system(
-        "timeout 90 xdotool search --sync --onlyvisible --name '^Vorpell Update Installed$' "
-        "windowfocus --sync key Return");
+    const int closed =
+        run("timeout 90 xdotool search --sync --onlyvisible --name '^Vorpell Update Installed$' "
+            "windowfocus --sync key Return");
     EXPECT_EQ(closed, 0);
   });
   const Outcome outcome = run_check(config_, install_root_, std::nullopt);
@@ -420,13 +411,9 @@ TEST_F(UpdateCheck, TheRealDialogsAnswerToTheKeyboard) {
 }  // namespace vorpell::shell
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/vorpell-update-check-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  vorpell::shell::g_root = pattern;
+  const vorpell::testing::TempDir root("vorpell-update-check");
+  vorpell::shell::g_root = root.path();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new vorpell::testing::LocalHttpsServer);
-  const int result = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(vorpell::shell::g_root, ignored);
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "expected_icon.hpp"
 #include "app/window_icon.hpp"
+#include "expected_icon.hpp"
 
 namespace vorpell::app {
 namespace {

@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "../temp_dir.hpp"
 #include "app/data_dir.hpp"
 #include "app/legacy_migration.hpp"
 #include "app/soundpack_config.hpp"
 #include "app/window_icon.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::app {
 namespace {

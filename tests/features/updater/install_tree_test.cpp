@@ -2,21 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/tar_writer.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::features::updater {
 namespace {
 
-using namespace testing;
-
-const std::string kMakeTar = std::string(VORPELL_TEST_SOURCE_DIR) + "/make_tar.py";
+namespace fs = std::filesystem;
+using namespace vorpell::testing;
 
 std::string make_tar(const TempDir& dir, const std::vector<std::string>& entries) {
-  std::string command = fmt::format("python3 {} {}", kMakeTar, quoted(dir / "made.tar.gz"));
-  for (const std::string& entry : entries) command += " '" + entry + "'";
-  EXPECT_EQ(run(command), 0) << command;
+  EXPECT_EQ(write_tar(dir / "made.tar.gz", entries), 0);
   return read_file(dir / "made.tar.gz");
 }
 
@@ -54,7 +58,9 @@ TEST(InstallTree, ReplacesTheInstalledFilesFromAGnuTarArchive) {
   fs::permissions(next / "bin" / "vorpell", fs::perms(0755));
   write_file(next / "share" / "applications" / "vorpell.desktop", "new entry");
   write_file(next / "share" / "icons" / "hicolor" / "32x32" / "apps" / "vorpell.png", "icon");
-  ASSERT_EQ(run(fmt::format("tar -C {} -czf {} .", quoted(next), quoted(dir / "next.tar.gz"))), 0);
+  ASSERT_EQ(
+      run_quietly(fmt::format("tar -C {} -czf {} .", quoted(next), quoted(dir / "next.tar.gz"))),
+      0);
 
   const Status installed = install_tree_archive(read_file(dir / "next.tar.gz"), root);
   ASSERT_TRUE(installed.ok()) << installed.error().chain();

@@ -1,15 +1,22 @@
 #include "features/updater/minisign.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <gtest/gtest.h>
-
-#include "test_support.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/signed_release.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::features::updater {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
+using namespace vorpell::testing;
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> bytes;
@@ -76,8 +83,8 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
     write_file(signature_path, signature);
 
     const bool tool_accepts =
-        run(fmt::format("minisign -V -q -p {} -m {} -x {}", quoted(key.public_key),
-                        quoted(dir / "checked"), quoted(signature_path))) == 0;
+        run_quietly(fmt::format("minisign -V -q -p {} -m {} -x {}", quoted(key.public_key),
+                                quoted(dir / "checked"), quoted(signature_path))) == 0;
     const Status ours = verify_minisign(key.pubkey_setting(), base64(signature), data);
     EXPECT_EQ(tool_accepts, c.accepted);
     EXPECT_EQ(ours.ok(), c.accepted) << (ours.ok() ? "" : ours.error().chain());

@@ -1,22 +1,28 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "features/updater/install_tree.hpp"
-#include "test_support.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::features::updater {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
+using namespace vorpell::testing;
 
 // The update artifact that packaging makes must be one the updater installs: a tree relative to
 // the install prefix, holding the same files as the Debian package.
 TEST(Packaging, TheUpdateArtifactInstallsTheTreeOfTheDebianPackage) {
   TempDir dir;
-  ASSERT_EQ(run(fmt::format("{} -G 'DEB;TGZ' --config {} -B {}", VORPELL_CPACK_COMMAND,
-                            quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"),
-                            quoted(dir / "out"))),
+  ASSERT_EQ(run_quietly(fmt::format("{} -G 'DEB;TGZ' --config {} -B {}", VORPELL_CPACK_COMMAND,
+                                    quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"),
+                                    quoted(dir / "out"))),
             0);
   fs::path artifact;
   fs::path deb;
@@ -35,8 +41,8 @@ TEST(Packaging, TheUpdateArtifactInstallsTheTreeOfTheDebianPackage) {
   EXPECT_EQ(read_file(root / "share" / "applications" / "vorpell.desktop"),
             read_file(fs::path(VORPELL_SOURCE_DIR) / "packaging" / "vorpell.desktop"));
 
-  ASSERT_EQ(run(fmt::format("dpkg-deb -x {} {}", quoted(deb), quoted(dir / "deb"))), 0);
-  ASSERT_EQ(run(fmt::format("dpkg-deb -e {} {}", quoted(deb), quoted(dir / "control"))), 0);
+  ASSERT_EQ(run_quietly(fmt::format("dpkg-deb -x {} {}", quoted(deb), quoted(dir / "deb"))), 0);
+  ASSERT_EQ(run_quietly(fmt::format("dpkg-deb -e {} {}", quoted(deb), quoted(dir / "control"))), 0);
   const std::string control = read_file(dir / "control" / "control");
   EXPECT_NE(control.find("Package: vorpell\n"), std::string::npos) << control;
   EXPECT_NE(control.find("Version: 1.2.0\n"), std::string::npos) << control;

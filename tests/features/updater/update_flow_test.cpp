@@ -1,17 +1,22 @@
 #include "features/updater/update_flow.hpp"
 
-#include <random>
+#include <filesystem>
+#include <map>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "features/updater/manifest.hpp"
-#include "test_support.hpp"
+#include "testing/files.hpp"
+#include "testing/signed_release.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::features::updater {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
+using namespace vorpell::testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -65,22 +70,14 @@ struct Shown {
 class UpdateFlow : public ::testing::Test {
  public:
   void SetUp() override {
-    key_ = make_key_pair(dir_.path(), "release");
-    // The running installation and the release that replaces it.
+    // The release on offer (its icon is noise, so the download comes in several chunks) and the
+    // running installation that it replaces.
+    const SignedRelease release = make_signed_release(dir_.path(), "1.3.0", 2500, 7);
+    ASSERT_FALSE(HasFailure()) << "the signed release could not be made";
+    key_ = release.key;
+    artifact_ = release.artifact;
+    signature_ = release.signature;
     write_file(root() / "bin" / "vorpell", "program 1.2.0");
-    write_file(dir_ / "release" / "bin" / "vorpell", "program 1.3.0");
-    write_file(dir_ / "release" / "share" / "applications" / "vorpell.desktop", "entry 1.3.0");
-    // Noise does not compress, so the download comes in several chunks.
-    std::mt19937 noise(7);
-    std::string icon(2500, '\0');
-    for (char& c : icon) c = static_cast<char>(noise());
-    write_file(dir_ / "release" / "share" / "icons" / "vorpell.png", icon);
-    ASSERT_EQ(run(fmt::format("tar -C {} -czf {} bin share", quoted(dir_ / "release"),
-                              quoted(dir_ / "release.tar.gz"))),
-              0);
-    artifact_ = read_file(dir_ / "release.tar.gz");
-    sign_file(key_, dir_ / "release.tar.gz", dir_ / "release.tar.gz.minisig");
-    signature_ = base64(read_file(dir_ / "release.tar.gz.minisig"));
     reset();
   }
 

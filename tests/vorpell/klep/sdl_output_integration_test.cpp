@@ -2,8 +2,6 @@
 // arrives at the sink's monitor.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -21,9 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.hpp"
 #include "vorpell/klep/playback_thread.hpp"
-
-extern char** environ;
 
 namespace vorpell::klep {
 namespace {
@@ -32,51 +29,12 @@ using namespace std::chrono_literals;
 using listen_key::Key;
 using listen_key::KeyEvent;
 using listen_key::KeyVariant;
+using vorpell::testing::ChildProcess;
+using vorpell::testing::output_of;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr double kToneHz = 1000.0;
 const KeyEvent kPressA = KeyEvent::press(Key(KeyVariant::KeyA));
-
-// A child process that the test stops itself.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);  // lets a recorder flush what it holds
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 template <class Predicate>
 bool wait_for(Predicate done, std::chrono::milliseconds limit) {
@@ -128,9 +86,12 @@ class Recording {
   explicit Recording(const std::string& sink)
       : path_(std::filesystem::temp_directory_path() / "vorpell-audio-recording.raw") {
     std::filesystem::remove(path_);
-    recorder_ = std::make_unique<Child>(std::vector<std::string>{
-        "parecord", "--latency-msec=20", "--device=" + sink + ".monitor", "--raw",
-        "--format=float32le", "--rate=48000", "--channels=2", path_.string()});
+    // SIGINT lets the recorder flush what it holds.
+    recorder_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"parecord", "--latency-msec=20", "--device=" + sink + ".monitor",
+                                 "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                 path_.string()},
+        ChildProcess::Output::kDiscarded, SIGINT);
   }
   ~Recording() { std::filesystem::remove(path_); }
 
@@ -157,7 +118,7 @@ class Recording {
 
  private:
   std::filesystem::path path_;
-  std::unique_ptr<Child> recorder_;
+  std::unique_ptr<ChildProcess> recorder_;
 };
 
 // Where the sound bursts start: blocks of 5 ms whose level rises through the threshold after
@@ -250,7 +211,7 @@ class RealOutputTest : public ::testing::Test {
     }
     const char* sink = std::getenv("VORPELL_PULSE_SINK");
     sink_ = sink != nullptr ? sink : "vorpell_null";
-    ASSERT_THAT(run("pactl list short sinks"), ::testing::HasSubstr(sink_))
+    ASSERT_THAT(output_of("pactl list short sinks"), ::testing::HasSubstr(sink_))
         << "the null sink is missing";
     keep_awake();
   }
@@ -259,8 +220,9 @@ class RealOutputTest : public ::testing::Test {
   // low-latency stream is already playing; a stream of silence keeps it on time.
   void keep_awake() {
     awake_.reset();
-    awake_ = std::make_unique<Child>(
-        std::vector<std::string>{"pacat", "--latency-msec=10", "--raw", "/dev/zero"});
+    awake_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pacat", "--latency-msec=10", "--raw", "/dev/zero"},
+        ChildProcess::Output::kDiscarded, SIGINT);
     ASSERT_TRUE(awake_->started());
   }
 
@@ -283,7 +245,7 @@ class RealOutputTest : public ::testing::Test {
   }
 
   std::string sink_;
-  std::unique_ptr<Child> awake_;
+  std::unique_ptr<ChildProcess> awake_;
   std::shared_ptr<CurrentPack> pack_ = std::make_shared<CurrentPack>(tone_pack());
   std::shared_ptr<SharedVolume> volume_ = std::make_shared<SharedVolume>(1.0f);
   std::optional<PlaySender> sender_;
@@ -313,7 +275,7 @@ TEST_F(RealOutputTest, ALostSinkIsReportedAndTheNextSoundOpensANewOutput) {
       << log.text();
 
   // Take the only sink away while the output plays.
-  const std::string modules = run("pactl list short modules");
+  const std::string modules = output_of("pactl list short modules");
   std::istringstream lines(modules);
   std::string line, module;
   while (std::getline(lines, line)) {
@@ -324,14 +286,14 @@ TEST_F(RealOutputTest, ALostSinkIsReportedAndTheNextSoundOpensANewOutput) {
   }
   ASSERT_FALSE(module.empty()) << modules;
   press();
-  run("pactl unload-module " + module);
+  output_of("pactl unload-module " + module);
   ASSERT_TRUE(wait_for([&] { return log.count("audio stream requires reopen: ") == 1; }, 5s))
       << log.text();
 
   // A sink comes back. The library learns of it a moment later: until then each key sound
   // tries to reopen and is dropped; the first one that opens a new output is heard.
-  run("pactl load-module module-null-sink sink_name=" + sink_ + " rate=48000 channels=2");
-  run("pactl set-default-sink " + sink_);
+  output_of("pactl load-module module-null-sink sink_name=" + sink_ + " rate=48000 channels=2");
+  output_of("pactl set-default-sink " + sink_);
   keep_awake();
   Recording recording(sink_);
   ASSERT_TRUE(recording.wait_until_running());

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::soundpack {
 namespace {
@@ -177,10 +179,12 @@ TEST(DecodeAllFrames, FlacOfSixteenAndTwentyFourBitsIsExact) {
     const auto raw = dir / (f.name + ".raw");
     const auto flac = dir / (f.name + ".flac");
     testing::write_file(raw, f.raw);
-    ASSERT_TRUE(testing::run(
-        "flac --silent --force-raw-format --endian=little --sign=signed --channels=" +
-        std::to_string(f.channels) + " --bps=" + (s16 ? "16" : "24") +
-        " --sample-rate=" + std::to_string(f.rate) + " -o " + flac.string() + " " + raw.string()));
+    ASSERT_EQ(
+        testing::run("flac --silent --force-raw-format --endian=little --sign=signed --channels=" +
+                     std::to_string(f.channels) + " --bps=" + (s16 ? "16" : "24") +
+                     " --sample-rate=" + std::to_string(f.rate) + " -o " + flac.string() + " " +
+                     raw.string()),
+        0);
     expect_decodes_to(flac, f);
   }
 }
@@ -204,7 +208,7 @@ TEST(DecodeAllFrames, OggVorbisKeepsRateChannelsLengthAndSignal) {
   ASSERT_NE(file, nullptr);
   sf_writef_short(file, pcm.data(), kFrames);
   sf_close(file);
-  ASSERT_TRUE(testing::run("oggenc -Q -q 6 -o " + ogg.string() + " " + wav.string()));
+  ASSERT_EQ(testing::run("oggenc -Q -q 6 -o " + ogg.string() + " " + wav.string()), 0);
 
   const auto decoded = decode_file(ogg);
   ASSERT_TRUE(decoded.ok()) << decoded.error().chain();
@@ -249,10 +253,10 @@ TEST(DecodeAllFrames, FailuresCarryTheSystemOrLibraryMessage) {
   const auto raw = dir / "noise.raw";
   const auto flac = dir / "noise.flac";
   testing::write_file(raw, f.raw);
-  ASSERT_TRUE(
-      testing::run("flac --silent --force-raw-format --endian=little --sign=signed "
-                   "--channels=1 --bps=16 --sample-rate=44100 -o " +
-                   flac.string() + " " + raw.string()));
+  ASSERT_EQ(testing::run("flac --silent --force-raw-format --endian=little --sign=signed "
+                         "--channels=1 --bps=16 --sample-rate=44100 -o " +
+                         flac.string() + " " + raw.string()),
+            0);
   auto bytes = testing::read_bytes(flac);
   ASSERT_TRUE(decode_memory(bytes).ok());
   bytes[bytes.size() - 40] ^= 0xFF;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::soundpack {
 namespace {

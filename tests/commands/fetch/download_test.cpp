@@ -9,13 +9,18 @@
 
 #include "commands/fetch/pack_install.hpp"
 #include "commands/fetch/preview_fetch.hpp"
-#include "local_https_server.hpp"
+#include "testing/child_process.hpp"
+#include "testing/files.hpp"
+#include "testing/local_https_server.hpp"
+#include "testing/tar_writer.hpp"
 
 namespace vorpell::commands::fetch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LocalHttpsServer;
+using vorpell::testing::LocalHttpsServer;
+using vorpell::testing::quoted;
+using vorpell::testing::read_file;
 
 const OfficialSources kSources;
 constexpr std::size_t kCap = 10485760;
@@ -28,11 +33,6 @@ url::Url parsed(const std::string& text) {
   Result<url::Url> url = url::parse(text);
   EXPECT_TRUE(url.ok()) << text;
   return *url;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Whether a request log line ("<Host> <path>") starts with `prefix`.
@@ -136,9 +136,11 @@ class InstallPack : public ::testing::Test {
     fs::create_directories(packs);
     const fs::path scratch = server().base / "archive-sources";
     fs::create_directories(scratch);
-    const std::string command = std::string("python3 ") + VORPELL_MAKE_ARCHIVES_SCRIPT + " '" +
-                                packs.string() + "' '" + scratch.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The archive script writes them with the shared tar writer.
+    const std::string command =
+        "PYTHONPATH=" + quoted(vorpell::testing::tar_writer_script().parent_path()) + " python3 " +
+        quoted(VORPELL_MAKE_ARCHIVES_SCRIPT) + " " + quoted(packs) + " " + quoted(scratch);
+    ASSERT_EQ(vorpell::testing::run(command), 0);
   }
 
   void SetUp() override {

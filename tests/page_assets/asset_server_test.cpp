@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_context.hpp"
-#include "temp_dir.hpp"
 #include "test_page_assets.hpp"
+#include "testing/files.hpp"
 
 namespace vorpell::page_assets {
 namespace {
@@ -21,7 +21,7 @@ TEST(AssetTable, StoresEveryFileAsABrotliStreamWithTheScriptHashes) {
     // The stream header's window-size bits: 22.
     ASSERT_FALSE(asset->data.empty());
     EXPECT_EQ(asset->data[0] & 0x0F, 0x0B) << key;
-    EXPECT_EQ(table.get(key), app::testing::read_file(kPage / std::string(key).substr(1))) << key;
+    EXPECT_EQ(table.get(key), testing::read_file(kPage / std::string(key).substr(1))) << key;
   }
   EXPECT_EQ(table.find("/index"), nullptr);
   EXPECT_EQ(table.get("/assets/missing.js"), std::nullopt);
@@ -46,7 +46,7 @@ TEST(AssetTable, ABrokenStreamCountsAsMissing) {
 TEST(ServeAsset, AnswersEveryPathWithAFileOrTheDocument) {
   const AssetTable table = test_page_assets();
   const std::string policy = app::build_app_context(table).config.csp;
-  const std::string index = app::testing::read_file(kPage / "index.html");
+  const std::string index = testing::read_file(kPage / "index.html");
   const struct {
     const char* url;
     const char* key;

@@ -7,11 +7,14 @@
 
 #include "commands/fetch/pack_archive.hpp"
 #include "commands/fetch/pack_install.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::commands::fetch {
 namespace {
 
 namespace fs = std::filesystem;
+using vorpell::testing::read_file;
 
 TEST(EntryPaths, FollowWindowsRules) {
   const struct {
@@ -51,9 +54,7 @@ TEST(EntryPaths, FollowWindowsRules) {
 class Swap : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vorpell-swap-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    sounds = pattern;
+    sounds = folder_.path();
     staging = sounds / ".staging-1-2";
     candidate = staging / "pack";
     target = sounds / "pack";
@@ -61,15 +62,10 @@ class Swap : public ::testing::Test {
     fs::create_directories(candidate);
     std::ofstream(candidate / "config.json") << "new";
   }
-  void TearDown() override { fs::remove_all(sounds); }
 
   void install_previous() {
     fs::create_directories(target);
     std::ofstream(target / "config.json") << "old";
-  }
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   // Renames for real, except the calls whose number (from 1) is in `failing`.
@@ -83,6 +79,7 @@ class Swap : public ::testing::Test {
     };
   }
 
+  vorpell::testing::TempDir folder_{"vorpell-swap"};
   fs::path sounds, staging, candidate, target, backup;
   int calls = 0;
 };
@@ -90,7 +87,7 @@ class Swap : public ::testing::Test {
 TEST_F(Swap, ReplacesAndRemovesTheBackup) {
   install_previous();
   ASSERT_TRUE(swap_into_place(candidate, target, backup, failing_on({})).ok());
-  EXPECT_EQ(contents(target / "config.json"), "new");
+  EXPECT_EQ(read_file(target / "config.json"), "new");
   EXPECT_FALSE(fs::exists(backup));
 }
 
@@ -100,7 +97,7 @@ TEST_F(Swap, FailureToMoveTheOldPackLeavesIt) {
   ASSERT_FALSE(swapped.ok());
   EXPECT_EQ(swapped.error().outer(),
             std::make_error_code(std::errc::device_or_resource_busy).message());
-  EXPECT_EQ(contents(target / "config.json"), "old");
+  EXPECT_EQ(read_file(target / "config.json"), "old");
 }
 
 TEST_F(Swap, FailedInstallRestoresTheOldPack) {
@@ -109,7 +106,7 @@ TEST_F(Swap, FailedInstallRestoresTheOldPack) {
   ASSERT_FALSE(swapped.ok());
   EXPECT_EQ(swapped.error().outer(),
             std::make_error_code(std::errc::device_or_resource_busy).message());
-  EXPECT_EQ(contents(target / "config.json"), "old");
+  EXPECT_EQ(read_file(target / "config.json"), "old");
   EXPECT_FALSE(fs::exists(backup));
 }
 
@@ -123,14 +120,14 @@ TEST_F(Swap, FailedRestoreNamesTheBackup) {
                                          backup.string());
   ASSERT_NE(swapped.error().cause(), nullptr);
   EXPECT_EQ(swapped.error().cause()->outer(), busy);
-  EXPECT_EQ(contents(backup / "config.json"), "old");
+  EXPECT_EQ(read_file(backup / "config.json"), "old");
 }
 
 TEST_F(Swap, NewPackNeedsNoBackup) {
   const Status swapped = swap_into_place(candidate, target, backup, failing_on({}));
   ASSERT_TRUE(swapped.ok());
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(contents(target / "config.json"), "new");
+  EXPECT_EQ(read_file(target / "config.json"), "new");
 }
 
 TEST(StagingFolder, IsNamedByProcessAndTime) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Writes the pack archives of the download tests: <out>/<case>/<pack name>.tar.
 
-Some are made by GNU tar from real folders, some by Python's tarfile, which can write entry
-kinds and paths that no real folder produces.
+usage: make_test_archives.py OUT WORK, with tests/support/testing on PYTHONPATH.
+
+Some are made by GNU tar from real folders (under WORK), some by Python's tarfile, which can
+write entry kinds and paths that no real folder produces; the shared tar_writer writes both.
 """
-import io
 import os
-import subprocess
 import sys
 import tarfile
+
+import tar_writer
 
 CONFIG = b'{"name": "test pack"}\n'
 
@@ -26,31 +28,14 @@ def make_folder(base, name, files):
 
 def gnu_tar(out, case, name, source, members, *options):
     os.makedirs(os.path.join(out, case), exist_ok=True)
-    archive = os.path.join(out, case, name + ".tar")
-    subprocess.run(["tar", *options, "-cf", archive, "-C", source, *members], check=True)
+    tar_writer.gnu_tar(os.path.join(out, case, name + ".tar"), source, members, *options)
 
 
 def python_tar(out, case, name, entries, **options):
-    """entries: (path, kind, data) with kind "file", "dir", "symlink", "hardlink", "fifo"."""
+    """entries: (path, kind, data) with kind "file", "dir", "symlink", "hardlink", "fifo"; every
+    entry keeps tarfile's default mode 644, a folder too."""
     os.makedirs(os.path.join(out, case), exist_ok=True)
-    with tarfile.open(os.path.join(out, case, name + ".tar"), "w", **options) as tar:
-        for path, kind, data in entries:
-            info = tarfile.TarInfo(path)
-            if kind == "dir":
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
-            elif kind == "file":
-                info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
-            elif kind == "symlink":
-                info.type, info.linkname = tarfile.SYMTYPE, data
-                tar.addfile(info)
-            elif kind == "hardlink":
-                info.type, info.linkname = tarfile.LNKTYPE, data
-                tar.addfile(info)
-            elif kind == "fifo":
-                info.type = tarfile.FIFOTYPE
-                tar.addfile(info)
+    tar_writer.write(os.path.join(out, case, name + ".tar"), entries, **options)
 
 
 def main(out, work):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A local HTTPS server for the download tests.
+"""A local HTTPS server for the tests that fetch from the official hosts (local_https_server.hpp).
 
 Makes a throw-away certificate authority and a server certificate with openssl, serves files from
 --root on 127.0.0.1 and prints "<port> <ca file>" on its first output line once it listens.

@@ -1,0 +1,58 @@
+// Other programs run by tests: fixture tools through the shell, and programs that run beside the
+// test (a server, a recorder) until the test stops them. POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorpell::testing {
+
+// The path as one word of a shell command: in single quotes, any of its own escaped.
+std::string quoted(const std::filesystem::path& path);
+
+// Runs `command` through /bin/sh and waits for it; returns its exit status, or -1 when it did
+// not end by itself.
+int run(const std::string& command);
+
+// The same with the command's standard output and standard error thrown away.
+int run_quietly(const std::string& command);
+
+// What `command`, run through /bin/sh, writes to its standard output.
+std::string output_of(const std::string& command);
+
+// A program started without a shell (found on PATH) that runs until the test stops it: stop()
+// or the destructor sends it `stop_signal` and waits for it to end.
+class ChildProcess {
+ public:
+  enum class Output {
+    kInherited,  // standard output and error are the test's own
+    kDiscarded,  // both go to /dev/null
+    kPiped,      // standard output is read with read_line(); standard error is the test's own
+  };
+
+  explicit ChildProcess(std::vector<std::string> argv, Output output = Output::kInherited,
+                        int stop_signal = SIGTERM);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // The next line of its standard output without the line end; nothing once it closed it.
+  std::optional<std::string> read_line();
+
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int stop_signal_;
+  std::FILE* output_ = nullptr;
+};
+
+}  // namespace vorpell::testing

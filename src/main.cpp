@@ -9,16 +9,16 @@
 #include <optional>
 
 #include "app/app_context.hpp"
-#include "commands/invoke_handler.hpp"
+#include "app/permissions.hpp"
 #include "commands/fetch/preview_cache.hpp"
-#include "page_assets/asset_server.hpp"
+#include "commands/invoke_handler.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "framework/thread.hpp"
 #include "page_asset_table.hpp"
-#include "app/permissions.hpp"
-#include "shell/setup.hpp"
+#include "page_assets/asset_server.hpp"
 #include "shell/dashboard.hpp"
+#include "shell/setup.hpp"
 #include "shell/update_check.hpp"
 
 namespace {

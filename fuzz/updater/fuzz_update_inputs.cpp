@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/build_settings.hpp"
 #include "features/updater/manifest.hpp"
 #include "features/updater/minisign.hpp"
+#include "support/build_settings.hpp"
 
 using namespace vorpell::features::updater;
 

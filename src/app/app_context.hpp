@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "page_assets/asset_table.hpp"
 #include "app/permissions.hpp"
+#include "app/window_icon.hpp"
+#include "page_assets/asset_table.hpp"
 #include "support/error.hpp"
 #include "support/semver.hpp"
-#include "app/window_icon.hpp"
 
 namespace vorpell::app {
 

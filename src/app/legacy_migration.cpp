@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/data_dir.hpp"
+#include "app/soundpack_config.hpp"
 #include "support/file_io.hpp"
 #include "support/os_error.hpp"
-#include "app/soundpack_config.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,17 +8,17 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "commands/fetch/address_rules.hpp"
+#include "app/soundpack_state.hpp"
 #include "commands/catalog_preview.hpp"
-#include "commands/state_access.hpp"
-#include "commands/pack_commands.hpp"
+#include "commands/fetch/address_rules.hpp"
 #include "commands/fetch/preview_cache.hpp"
+#include "commands/pack_commands.hpp"
 #include "commands/preview_typing.hpp"
+#include "commands/state_access.hpp"
 #include "commands/volume_json.hpp"
 #include "framework/autostart.hpp"
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
-#include "app/soundpack_state.hpp"
 #include "vorpell/common/play_channel.hpp"
 #include "vorpell/klep/playback_state.hpp"
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <memory>
 
-#include "commands/state_access.hpp"
 #include "commands/fetch/pack_install.hpp"
+#include "commands/state_access.hpp"
 #include "framework/runtime.hpp"
 #include "vorpell/soundpack/pack_loader.hpp"
 

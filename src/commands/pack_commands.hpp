@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/fetch/sources.hpp"
 #include "app/soundpack_state.hpp"
+#include "commands/fetch/sources.hpp"
 #include "support/error.hpp"
 
 namespace vorpell::commands {

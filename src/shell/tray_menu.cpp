@@ -17,11 +17,10 @@ Status build_tray(const framework::App& app) {
   std::vector<framework::MenuEntry> menu;
   menu.emplace_back(framework::MenuItem{"DisplayDashboard", "Dashboard", true});
   menu.emplace_back(framework::MenuSeparator{});
-  menu.emplace_back(framework::MenuItem{
-      "AppVersion",
-      fmt::format("Version {}.{}.{}", package.version.major, package.version.minor,
-                  package.version.patch),
-      false});
+  menu.emplace_back(framework::MenuItem{"AppVersion",
+                                        fmt::format("Version {}.{}.{}", package.version.major,
+                                                    package.version.minor, package.version.patch),
+                                        false});
   menu.emplace_back(framework::MenuItem{"Restart", "Restart", true});
   menu.emplace_back(framework::MenuItem{"Quit", "Quit", true});
 
@@ -30,8 +29,8 @@ Status build_tray(const framework::App& app) {
 
   framework::TrayIconConfig tray;
   tray.id = "main";
-  tray.icon = framework::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                   icon.rgba};
+  tray.icon =
+      framework::RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
   tray.tooltip = package.name;
   tray.menu = std::move(menu);
   tray.show_menu_on_left_click = false;

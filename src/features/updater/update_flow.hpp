@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "features/updater/fetcher.hpp"
-#include "support/build_settings.hpp"
 #include "features/updater/updater.hpp"
+#include "support/build_settings.hpp"
 
 namespace vorpell::features::updater {
 

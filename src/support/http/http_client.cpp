@@ -278,9 +278,8 @@ const HttpClient& shared_http_client() {
   return *client;
 }
 
-std::function<Status(std::string_view piece)> collect_body(std::string& body,
-                                                          std::size_t max_bytes,
-                                                          std::string too_large) {
+std::function<Status(std::string_view piece)> collect_body(std::string& body, std::size_t max_bytes,
+                                                           std::string too_large) {
   return [&body, max_bytes, too_large = std::move(too_large)](std::string_view piece) -> Status {
     if (piece.size() > max_bytes - body.size()) return Error(too_large);
     body.append(piece);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/url/url.hpp"
@@ -37,8 +37,8 @@ struct Handlers {
 // A body handler that collects the response into `body` and refuses it with the error `too_large`
 // as soon as what has arrived would pass `max_bytes`.
 [[nodiscard]] std::function<Status(std::string_view piece)> collect_body(std::string& body,
-                                                                        std::size_t max_bytes,
-                                                                        std::string too_large);
+                                                                         std::size_t max_bytes,
+                                                                         std::string too_large);
 
 // How far a failed request got.
 enum class FailureStage {

@@ -9,7 +9,6 @@
 #include "commands/fetch/preview_config.hpp"
 #include "commands/fetch/preview_fetch.hpp"
 #include "commands/preview_typing.hpp"
-#include "framework/runtime.hpp"
 #include "support/url/url.hpp"
 #include "vorpell/soundpack/decoder.hpp"
 #include "vorpell/soundpack/output_format.hpp"
@@ -95,11 +94,7 @@ Status preview_catalog_pack(const std::string& id, const klep::AudioPlayer& play
 
     Result<soundpack::SoundPack> built = Error("preview decoding task failed");
     try {
-      built = framework::Runtime::global()
-                  .spawn_blocking([&config, sound = std::move(sound), id]() mutable {
-                    return build_catalog_preview(config, std::move(sound), id);
-                  })
-                  .get();
+      built = build_catalog_preview(config, std::move(sound), id);
     } catch (const std::exception& failure) {
       return Error(fmt::format("preview decoding task failed: {}", failure.what()));
     }

@@ -25,8 +25,8 @@ namespace vorpell::commands {
                                                                  std::string sound_bytes,
                                                                  std::string id);
 
-// The whole command: check, cache lookup, fetch, build on the blocking pool, cache, type. Runs on
-// a run-time worker and waits for the blocking pool.
+// The whole command: check, cache lookup, fetch, build, cache, type. Runs on the run time's
+// blocking pool: a server that stalls holds that one thread, never a worker.
 [[nodiscard]] Status preview_catalog_pack(
     const std::string& id, const klep::AudioPlayer& player, fetch::PreviewCache& cache,
     const fetch::OfficialSources& sources = fetch::OfficialSources{});

@@ -77,9 +77,12 @@ Status preview_catalog_pack_task(const App& app, const Invoke& call) {
 
 using Task = Status (*)(const App&, const Invoke&);
 
-// Starts the task with the whole call and lets it go; it answers when it ends.
+// Starts the task with the whole call and lets it go; it answers when it ends. Every task waits
+// on the network or the disk (a server may send its head and then nothing, for ever), so it runs
+// on the blocking pool: a stalled task holds one thread of its own, and the workers, like every
+// other command, stay free.
 void spawn_task(const App& app, Invoke& call, Task task) {
-  framework::Runtime::global().spawn(
+  framework::Runtime::global().spawn_blocking(
       [app, call = std::move(call), task] { call.responder.answer(task(app, call)); });
 }
 

@@ -1,6 +1,7 @@
 // The one entry point through which the dashboard page reaches the program: fourteen named
 // commands. Short ones run inline and answer before returning; selecting, downloading and
-// previewing a catalogue pack run as tasks on the run time and answer when they end.
+// previewing a catalogue pack run as tasks on the run time's blocking pool and answer when they
+// end.
 //
 // The state the commands use must be managed on the application before any call arrives:
 // std::shared_ptr<app::SoundpackState>, klep::AudioPlayer, std::shared_ptr<fetch::PreviewCache>,

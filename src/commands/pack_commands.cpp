@@ -8,7 +8,6 @@
 
 #include "commands/fetch/pack_install.hpp"
 #include "commands/state_access.hpp"
-#include "framework/runtime.hpp"
 #include "vorpell/soundpack/pack_loader.hpp"
 
 namespace vorpell::commands {
@@ -17,11 +16,7 @@ Status select_sound(std::string sound, app::SoundpackState& state) {
   Result<std::shared_ptr<const soundpack::SoundPack>> loaded =
       Error("soundpack loading task failed");
   try {
-    loaded = framework::Runtime::global()
-                 .spawn_blocking([path = std::move(sound)]() mutable {
-                   return soundpack::pack_load_blocking_task(std::move(path));
-                 })
-                 .get();
+    loaded = soundpack::pack_load_blocking_task(std::move(sound));
   } catch (const std::exception& failure) {
     return Error(fmt::format("soundpack loading task failed: {}", failure.what()));
   }

@@ -1,6 +1,7 @@
 // The two commands that change which packs the program has: selecting an installed (or any)
-// pack folder, and downloading and installing a pack. Both run on a run-time worker; neither
-// holds the pack state's lock while it loads, downloads or unpacks.
+// pack folder, and downloading and installing a pack. Both wait on the disk or the network, so they
+// run on the run time's blocking pool, never on a worker; neither holds the pack state's lock
+// while it loads, downloads or unpacks.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +13,9 @@
 
 namespace vorpell::commands {
 
-// Loads the folder on the blocking pool, then, under the lock, makes it the playing and the
-// current pack and saves the settings. A failed save leaves the new pack current.
+// Loads the folder (on the calling thread, a blocking-pool thread), then, under the lock, makes it
+// the playing and the current pack and saves the settings. A failed save leaves the new pack
+// current.
 [[nodiscard]] Status select_sound(std::string sound, app::SoundpackState& state);
 
 // Installs the archive at `address` into "<data folder>/sounds", proving it with a real load,

@@ -26,6 +26,8 @@ class Runtime {
   // The process-wide run time, made on first use with one worker per core (at least two).
   static Runtime& global();
 
+  [[nodiscard]] std::size_t worker_count() const { return workers_.size(); }
+
   template <class F>
   auto spawn(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     auto [job, future] = package(std::forward<F>(task));

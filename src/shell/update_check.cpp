@@ -30,22 +30,31 @@ class UpdaterPlugin final : public framework::Plugin {
   app::UpdaterConfig config_;
 };
 
-// One GET through the shared client. Only a request that got no response at all fails.
+// One GET through the shared client, its body collected within the updater's limit. Only a
+// request that got no response at all, or whose body the limit or the chunk callback stopped,
+// fails.
 Result<updater::HttpResponse> fetch(const std::string& address, const updater::HttpHeaders& headers,
+                                    const updater::BodyLimit& limit,
                                     const updater::OnChunk& on_chunk) {
   VORPELL_TRY_ASSIGN(const url::Url parsed, url::parse(address));
   updater::HttpResponse response;
   http::Handlers handlers;
   for (const auto& [name, value] : headers) handlers.headers.push_back(name + ": " + value);
-  handlers.on_head = [&response](const http::ResponseHead& head) -> Status {
+  handlers.on_head = [&response, &limit](const http::ResponseHead& head) -> Status {
     response.status = static_cast<int>(head.status);
     response.content_length = head.content_length;
+    const bool success = head.status >= 200 && head.status <= 299;
+    if (success && head.content_length && *head.content_length > limit.max_bytes) {
+      return Error(limit.too_large);
+    }
     return {};
   };
-  handlers.on_body = [&response, &on_chunk](std::string_view piece) -> Status {
-    if (on_chunk) return on_chunk(response, piece);
-    response.body.append(piece);
-    return {};
+  handlers.on_body = [&response, &on_chunk,
+                      collect =
+                          http::collect_body(response.body, limit.max_bytes, limit.too_large)](
+                         std::string_view piece) -> Status {
+    if (on_chunk) VORPELL_TRY(on_chunk(response, piece));
+    return collect(piece);
   };
   VORPELL_TRY(http::shared_http_client().get(parsed, handlers));
   return response;
@@ -79,7 +88,9 @@ void start_update_check(const framework::App& app, UpdateCheckOptions options) {
   update.print_line = updater::print_to_stderr;
   updater::spawn_update_check(
       [finished = std::move(options.finished)](std::function<void()> task) {
-        (void)framework::Runtime::global().spawn(
+        // The check waits on the network and on the user's answer, so it runs on the blocking
+        // pool: a stalled download holds its own thread, never a worker.
+        (void)framework::Runtime::global().spawn_blocking(
             [task = std::move(task), finished = std::move(finished)] {
               task();
               if (finished) finished();

@@ -13,12 +13,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/soundpack_config.hpp"
 #include "app/soundpack_state.hpp"
 #include "commands/fetch/preview_cache.hpp"
 #include "commands/invoke_handler.hpp"
 #include "framework/plugins.hpp"
+#include "framework/runtime.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
 #include "testing/local_https_server.hpp"
@@ -51,32 +55,48 @@ struct Answer {
   std::string payload;  // JSON text, or the error text
 };
 
-// Calls the dispatcher as the bridge does and waits for the answer of a handled call.
-Answer call(const std::string& name, const char* args = "{}") {
+// A call handed to the dispatcher as the bridge hands it, whose answer may come later.
+struct PendingCall {
   struct Box {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<std::pair<bool, std::string>> answer;
   };
-  auto box = std::make_shared<Box>();
+  bool handled = false;
+  std::shared_ptr<Box> box = std::make_shared<Box>();
+
+  // The answer, if it comes within `limit`.
+  [[nodiscard]] Answer wait(std::chrono::seconds limit) const {
+    Answer result;
+    result.handled = handled;
+    std::unique_lock lock(box->mutex);
+    if (handled) box->ready.wait_for(lock, limit, [&] { return box->answer.has_value(); });
+    if (box->answer) {
+      result.answered = true;
+      result.ok = box->answer->first;
+      result.payload = box->answer->second;
+    }
+    return result;
+  }
+};
+
+PendingCall send(const std::string& name, const std::string& args) {
+  PendingCall pending;
   framework::Invoke invoke{name,
                            nlohmann::json::parse(args),
                            {},
-                           framework::Responder([box](bool ok, std::string payload) {
+                           framework::Responder([box = pending.box](bool ok, std::string payload) {
                              std::lock_guard lock(box->mutex);
                              box->answer.emplace(ok, std::move(payload));
                              box->ready.notify_all();
                            })};
-  Answer result;
-  result.handled = invoke_handler(*g_app, invoke);
-  std::unique_lock lock(box->mutex);
-  if (result.handled) box->ready.wait_for(lock, 60s, [&] { return box->answer.has_value(); });
-  if (box->answer) {
-    result.answered = true;
-    result.ok = box->answer->first;
-    result.payload = box->answer->second;
-  }
-  return result;
+  pending.handled = invoke_handler(*g_app, invoke);
+  return pending;
+}
+
+// Calls the dispatcher as the bridge does and waits for the answer of a handled call.
+Answer call(const std::string& name, const char* args = "{}") {
+  return send(name, args).wait(60s);
 }
 
 void expect_null(const Answer& answer) {
@@ -374,6 +394,55 @@ TEST_F(CommandsTest, CatalogPreviewFailuresReportOnlyDownloadsOnStandardError) {
   LocalHttpsServer::instance->clear_requests();
   expect_error(call("preview_catalog_pack", R"({"id":"no-keys"})"), "preview has no keys");
   EXPECT_EQ(preview_requests().size(), 2u);
+}
+
+TEST_F(CommandsTest, StalledServersHoldNoWorkerSoEveryOtherCommandStillAnswers) {
+  // Servers that send a head and then nothing, for more downloads and previews than the run time
+  // has workers: had any of them held a worker, the selection and the preview below would wait
+  // for ever behind them.
+  const std::size_t stalled = framework::Runtime::global().worker_count() + 2;
+  std::vector<PendingCall> waiting;
+  for (std::size_t i = 0; i < stalled; ++i) {
+    if (i % 2 == 0) {
+      const std::string address = fmt::format("https://vorpell.app/packs/Slow{}.tar?stall=1", i);
+      waiting.push_back(send("download_sound", nlohmann::json{{"url", address}}.dump()));
+    } else {
+      waiting.push_back(send("preview_catalog_pack",
+                             nlohmann::json{{"id", fmt::format("stalled-{}", i)}}.dump()));
+    }
+  }
+  const auto stalled_requests = [] {
+    std::size_t count = 0;
+    for (const auto& line : LocalHttpsServer::instance->requests()) {
+      count +=
+          line.find("stall=1") != std::string::npos || line.find("/stalled-") != std::string::npos;
+    }
+    return count;
+  };
+  for (int i = 0; i < 1200 && stalled_requests() < stalled; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(stalled_requests(), stalled);
+
+  EXPECT_EQ(call("get_volume").payload, "1.0");
+  const std::string typewriter = (fixtures() / "packs" / "Typewriter").string();
+  expect_null(call("select_sound", nlohmann::json{{"sound", typewriter}}.dump().c_str()));
+  // A preview that is not in the cache yet: it needs the network and the decoder.
+  const fs::path previews = LocalHttpsServer::instance->root / "previews";
+  fs::copy(previews / "soft-keys", previews / "late-keys",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  expect_null(call("preview_catalog_pack", R"({"id":"late-keys"})"));
+  EXPECT_EQ(collect_for(1600ms).size(), 8u);
+  for (const PendingCall& pending : waiting) EXPECT_FALSE(pending.wait(0s).answered);
+
+  // Once the servers give up, every stalled command answers with the client's error.
+  ::testing::internal::CaptureStderr();
+  LocalHttpsServer::instance->release_stalled();
+  for (const PendingCall& pending : waiting) {
+    const Answer answer = pending.wait(60s);
+    EXPECT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.ok) << answer.payload;
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  LocalHttpsServer::instance->stall_again();
 }
 
 TEST_F(CommandsTest, LinksAndTheSoundsFolderReachTheOpener) {

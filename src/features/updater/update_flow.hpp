@@ -38,7 +38,8 @@ std::string update_question_text(std::string_view offered_version, std::string_v
 
 void run_update_check(UpdateApp app);
 
-// Starts run_update_check detached through `spawn` (the run time's task starter).
+// Starts run_update_check detached through `spawn` (the program hands in the run time's blocking
+// pool: the check waits on the network and on dialogs).
 void spawn_update_check(const std::function<void(std::function<void()>)>& spawn, UpdateApp app);
 
 // Writes a line to standard error; the sink the program uses.

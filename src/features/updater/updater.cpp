@@ -35,8 +35,11 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoint) const {
+  const BodyLimit limit{MAX_UPDATE_MANIFEST_BYTES,
+                        fmt::format("update manifest is larger than {} MiB",
+                                    MAX_UPDATE_MANIFEST_BYTES / (1024 * 1024))};
   VORPELL_TRY_ASSIGN(const HttpResponse response,
-                     fetch_(endpoint, {{"Accept", "application/json"}}, nullptr));
+                     fetch_(endpoint, {{"Accept", "application/json"}}, limit, nullptr));
   if (response.status < 200 || response.status > 299) {
     return Error(
         fmt::format("manifest request failed with status: {}", status_text(response.status)));
@@ -65,21 +68,23 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
   const auto status_error = [](int status) {
     return Error(fmt::format("Download request failed with status: {}", status_text(status)));
   };
-  std::string bytes;
   std::optional<int> refused_status;
   const OnChunk receive = [&](const HttpResponse& head, std::string_view chunk) -> Status {
     if (head.status < 200 || head.status > 299) {
       refused_status = head.status;
       return status_error(head.status);
     }
-    bytes.append(chunk);
     if (on_chunk) on_chunk(chunk.size(), head.content_length);
     return {};
   };
-  auto response = fetch_(update.download_url, {{"Accept", "application/octet-stream"}}, receive);
+  const BodyLimit limit{MAX_UPDATE_BYTES, fmt::format("update is larger than {} MiB",
+                                                      MAX_UPDATE_BYTES / (1024 * 1024))};
+  auto response =
+      fetch_(update.download_url, {{"Accept", "application/octet-stream"}}, limit, receive);
   if (refused_status) return status_error(*refused_status);
   if (!response.ok()) return std::move(response).error();
   if (response->status < 200 || response->status > 299) return status_error(response->status);
+  const std::string bytes = std::move(response->body);
   if (on_finished) on_finished();
 
   if (Status verified = verify_minisign(settings_.pubkey, update.signature, bytes);

@@ -2,6 +2,7 @@
 // minisign signature against the built-in key and installs it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,13 @@
 #include "support/semver.hpp"
 
 namespace vorpell::features::updater {
+
+// The largest update download accepted, checked against the announced length and the bytes
+// received: far above a real release (a few MiB), yet a server cannot make the program hold
+// gigabytes before the signature is checked.
+inline constexpr std::size_t MAX_UPDATE_BYTES = std::size_t{256} * 1024 * 1024;
+// The largest update manifest accepted; a real one is a few hundred bytes.
+inline constexpr std::size_t MAX_UPDATE_MANIFEST_BYTES = std::size_t{1024} * 1024;
 
 struct UpdaterSettings {
   // Tried in order; a later one only when the ones before it fail.

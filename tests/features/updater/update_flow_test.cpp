@@ -1,7 +1,9 @@
 #include "features/updater/update_flow.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -30,32 +32,39 @@ struct FakeResponse {
   int status = 200;
   std::string body;
   bool announce_length = true;
+  std::optional<std::uint64_t> declared_length;  // announced instead of the body's own size
 };
 
 // Serves fixed responses by address and hands bodies to the chunk callback in 1000-byte pieces,
-// the way a streaming client does.
+// the way a streaming client does, within the body limit as the program's fetcher keeps it.
 class FakeServer {
  public:
   std::map<std::string, FakeResponse> responses;
   std::vector<std::pair<std::string, HttpHeaders>> requests;
 
   FetchFn fetch() {
-    return [this](const std::string& url, const HttpHeaders& headers,
+    return [this](const std::string& url, const HttpHeaders& headers, const BodyLimit& limit,
                   const OnChunk& on_chunk) -> Result<HttpResponse> {
       requests.emplace_back(url, headers);
       const auto it = responses.find(url);
       if (it == responses.end() || it->second.unreachable) {
         return Error("error sending request for url (" + url + ")");
       }
+      const FakeResponse& served = it->second;
       HttpResponse response;
-      response.status = it->second.status;
-      if (it->second.announce_length) response.content_length = it->second.body.size();
-      if (!on_chunk) {
-        response.body = it->second.body;
-        return response;
+      response.status = served.status;
+      if (served.announce_length) {
+        response.content_length = served.declared_length.value_or(served.body.size());
       }
-      for (std::size_t at = 0; at < it->second.body.size(); at += 1000) {
-        VORPELL_TRY(on_chunk(response, std::string_view(it->second.body).substr(at, 1000)));
+      if (response.status >= 200 && response.status <= 299 && response.content_length &&
+          *response.content_length > limit.max_bytes) {
+        return Error(limit.too_large);
+      }
+      for (std::size_t at = 0; at < served.body.size(); at += 1000) {
+        const std::string_view piece = std::string_view(served.body).substr(at, 1000);
+        if (on_chunk) VORPELL_TRY(on_chunk(response, piece));
+        if (piece.size() > limit.max_bytes - response.body.size()) return Error(limit.too_large);
+        response.body.append(piece);
       }
       return response;
     };
@@ -244,6 +253,11 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
        fmt::format("updater failed: could not fetch a valid update manifest from any endpoint: "
                    "endpoint {0} failed: error sending request for url ({0})",
                    kSecondEndpoint)},
+      {"artifact announces more than the cap",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses[kArtifactUrl].declared_length = MAX_UPDATE_BYTES + 1;
+       },
+       "updater failed: update is larger than 256 MiB"},
       {"unreadable public key", [](UpdateFlow&, UpdateApp& app) { app.settings.pubkey = "x"; },
        "updater failed: invalid updater public key: the public key is not valid base64"},
   };

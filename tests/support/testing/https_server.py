@@ -12,6 +12,12 @@ parameters shape the answer, so that any address path can be given any behaviour
   declare=N      state a Content-Length of N, send one byte and close
   hangup=1       close the connection without any answer
   nolength=1     on a served file: no Content-Length, the body ends at close
+  stall=1        send a head (200, a Content-Length of 1000) and then nothing, until the test
+                 creates <work>/release-stalled: then close the connection without the body;
+                 a path with a segment that begins with "stalled-" does the same, for addresses
+                 that cannot carry a query (a catalogue preview's)
+A stalled connection never keeps the server from stopping: its thread is a daemon thread and
+SIGTERM ends the process at once.
 """
 import argparse
 import http.server
@@ -20,6 +26,7 @@ import os
 import ssl
 import subprocess
 import sys
+import time
 import urllib.parse
 
 HOSTS = ["vorpell.app", "www.vorpell.app", "cdn.vorpell.app", "github.com",
@@ -47,6 +54,7 @@ def make_certificates(work):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = ""
+    work = ""
     log_path = ""
     headers_log_path = ""
 
@@ -69,6 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         elif "size" in query:
             self.sized(int(query["size"]), query.get("nolength") == "1")
+        elif query.get("stall") == "1" or any(
+                segment.startswith("stalled-") for segment in parsed.path.split("/")):
+            self.stall()
         elif query.get("hangup") == "1":
             self.close_connection = True
         elif "declare" in query:
@@ -94,6 +105,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
             else:
                 self.simple(200, body)
+
+    def stall(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.flush()
+        release = os.path.join(self.work, "release-stalled")
+        while not os.path.exists(release):
+            time.sleep(0.05)
+        self.close_connection = True
 
     def simple(self, status, body):
         self.send_response(status)
@@ -127,6 +148,7 @@ def main():
     args = parser.parse_args()
     ca_crt, key, crt = make_certificates(args.work)
     Handler.root = args.root
+    Handler.work = args.work
     Handler.log_path = os.path.join(args.work, "requests.log")
     Handler.headers_log_path = os.path.join(args.work, "headers.log")
     open(Handler.log_path, "w").close()

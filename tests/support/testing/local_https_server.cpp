@@ -57,4 +57,13 @@ void LocalHttpsServer::clear_requests() const {
   std::ofstream(work / "requests.log", std::ios::trunc);
 }
 
+void LocalHttpsServer::release_stalled() const {
+  std::ofstream(work / "release-stalled");
+}
+
+void LocalHttpsServer::stall_again() const {
+  std::error_code ignored;
+  fs::remove(work / "release-stalled", ignored);
+}
+
 }  // namespace vorpell::testing

@@ -34,6 +34,11 @@ class LocalHttpsServer : public ::testing::Environment {
   [[nodiscard]] std::vector<std::string> requests() const;
   void clear_requests() const;
 
+  // Requests with "stall=1" get their head and then nothing until release_stalled(), which ends
+  // them (and every later one at once) without a body; stall_again() makes new ones stall again.
+  void release_stalled() const;
+  void stall_again() const;
+
  private:
   std::unique_ptr<TempDir> folder_;
   std::unique_ptr<ChildProcess> server_;

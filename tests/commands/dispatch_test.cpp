@@ -419,6 +419,7 @@ TEST_F(CommandsTest, StalledServersHoldNoWorkerSoEveryOtherCommandStillAnswers) 
     }
     return count;
   };
+  // Each reaches the server at once: none waits for a thread that a stalled one holds.
   for (int i = 0; i < 1200 && stalled_requests() < stalled; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(stalled_requests(), stalled);
 

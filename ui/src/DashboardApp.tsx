@@ -11,26 +11,26 @@ import {
   SHELVES,
   sortCatalog,
   starterPack,
-  themeOf,
   type CatalogPack,
   type Category,
   type ShelfId,
-  type ThemeId,
 } from "./catalog";
-import { buildCards, gridMove, GRID_COLUMNS, type PackCard } from "./cards";
+import { boundSelection, buildCards, gridMove, GRID_COLUMNS, type PackCard } from "./cards";
 import { commandClient, unwrapResult } from "./commands";
 import { RELEASE_TITLE, UPDATES_URL, VERSION } from "./config";
+import { firstRunAction, firstRunTape, homeTitle, type FirstRunState } from "./home";
 import { createLoadedValue } from "./loaded";
 import { createNotifier } from "./notifier";
 import { createPackOperations, createStarterFlow } from "./packs";
 import { createPreviewController } from "./preview";
-import { screenFor } from "./screens";
+import { retriesWhenOnline } from "./online";
+import { screenFor, themeFor } from "./screens";
 import { focusKind, shortcutFor, type KeyMode } from "./shortcuts";
 import { createVolumeModel } from "./volume";
 import { HomePanel, LoadingPanel, type PackStatus } from "./components/HomePanel";
 import { KeyHintBar, SettingsHint, type KeyHint } from "./components/KeyHintBar";
 import { PackBrowser, type CatalogState } from "./components/PackBrowser";
-import { PickSoundPanel, type FirstRunAction, type ShownPack } from "./components/PickSoundPanel";
+import { PickSoundPanel, type ShownPack } from "./components/PickSoundPanel";
 import { SettingsSheet } from "./components/SettingsSheet";
 import { ToastStack } from "./components/ToastStack";
 import { UpdateNotice } from "./components/UpdateNotice";
@@ -143,28 +143,20 @@ export function DashboardApp() {
     const { id, name, category, tagline } = entry;
     return { id, name, category, tagline, free: isFreeToDownload(entry) };
   };
-  const firstAction = (): FirstRunAction | undefined => {
-    const shown = shownPack();
-    if (!shown?.free) return undefined;
-    const downloading = ops.downloadingId();
-    if (downloading === shown.id || (starter.state() === "installing" && starterEntry()?.id === shown.id)) {
-      return "saving";
-    }
-    return downloading !== undefined ? "busy" : "download";
+  const firstRunState = (): FirstRunState => {
+    const downloadingId = ops.downloadingId();
+    return {
+      shown: shownPack(),
+      starter: starter.state(),
+      starterId: starterEntry()?.id,
+      downloadingId,
+      downloadingName: entries().find((entry) => entry.id === downloadingId)?.name,
+    };
   };
+  const firstAction = () => firstRunAction(firstRunState());
   const firstTape = () => {
-    if (starter.state() === "installing") return { message: "Getting a free pack" };
-    const downloading = ops.downloadingId();
-    if (downloading !== undefined) {
-      if (downloading === shownPack()?.id) return { message: "No packs yet" };
-      const name = entries().find((entry) => entry.id === downloading)?.name ?? downloading;
-      return { message: `Saving ${name}…` };
-    }
-    const shown = shownPack();
-    if (starter.state() === "failed" && (!shown || shown.id === starterEntry()?.id)) {
-      return { message: "Free pack didn't download", retry: () => void starter.run() };
-    }
-    return { message: "No packs yet" };
+    const tape = firstRunTape(firstRunState());
+    return { message: tape.message, retry: tape.retryStarter ? () => void starter.run() : undefined };
   };
 
   // Current pack.
@@ -180,12 +172,8 @@ export function DashboardApp() {
     };
   };
   const status = (): PackStatus => (!currentPack() ? "none" : volume.volume() === 0 ? "muted" : "ready");
-  const homeTitle = () => {
-    if (installed.error() !== undefined && installed.loading()) return "Loading packs";
-    if (installed.error() !== undefined) return "Pack list didn't load";
-    if (starter.state() === "failed") return "Free pack didn't load";
-    return "Pick a pack to start";
-  };
+  const title = () =>
+    homeTitle({ errored: installed.error() !== undefined, loading: installed.loading() }, starter.state());
   const homeRetry = () => {
     if (installed.error() !== undefined) return () => void installed.refetch();
     if (!currentPack() && starter.state() === "failed") return () => void starter.run();
@@ -195,20 +183,20 @@ export function DashboardApp() {
   // Packs screen.
   const cards = createMemo(() => buildCards(shelf(), query(), sorted(), installedList(), selectedValue()));
   createEffect(() => {
-    const count = cards().length;
-    if (selectedCard() >= count) setSelectedCard(count - 1);
+    const bounded = boundSelection(selectedCard(), cards().length);
+    if (bounded !== selectedCard()) setSelectedCard(bounded);
   });
   const selectedCardValue = (): PackCard | undefined => cards()[selectedCard()];
 
-  const theme = (): ThemeId => {
-    if (screen() === "packs") {
-      if (query().trim()) return "none";
-      const current = shelf();
-      return current === "yours" ? themeOf(currentEntry()?.category) : current;
-    }
-    if (homeView() === "first") return firstCategory();
-    return themeOf(currentEntry()?.category);
-  };
+  const theme = () =>
+    themeFor({
+      screen: screen(),
+      query: query(),
+      shelf: shelf(),
+      homeView: homeView(),
+      firstCategory: firstCategory(),
+      currentCategory: currentEntry()?.category,
+    });
 
   function openBrowser(focusSearch: boolean) {
     if (screen() !== "packs") {
@@ -356,8 +344,9 @@ export function DashboardApp() {
     setOffline(!navigator.onLine);
     const online = () => {
       setOffline(false);
-      if (starter.state() === "failed") void starter.run();
-      if (catalogState() === "failed") void catalog.refetch();
+      const retry = retriesWhenOnline(starter.state(), catalogState());
+      if (retry.starter) void starter.run();
+      if (retry.catalog) void catalog.refetch();
     };
     const wentOffline = () => setOffline(true);
     window.addEventListener("online", online);
@@ -429,7 +418,7 @@ export function DashboardApp() {
                     <HomePanel
                       pack={homePack()}
                       status={status()}
-                      title={homeTitle()}
+                      title={title()}
                       tape={{ retry: homeRetry() }}
                       offline={offline()}
                       onChangePack={() => openBrowser(true)}

@@ -72,6 +72,11 @@ export function buildCards(
     .map((entry) => catalogCard(entry, installed, selectedValue));
 }
 
+/** Keeps the selection on a card: past the end it moves to the last card, or to none when there are none. */
+export function boundSelection(index: number, count: number): number {
+  return index >= count ? count - 1 : index;
+}
+
 export function gridMove(index: number, direction: Direction, columns: number, count: number): number {
   if (count === 0) return -1;
   if (index < 0) return 0;

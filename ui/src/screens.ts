@@ -1,3 +1,4 @@
+import { themeOf, type Category, type ShelfId, type ThemeId } from "./catalog";
 import type { LoadState } from "./loaded";
 
 export type HomeView = "pending" | "home" | "first";
@@ -10,4 +11,24 @@ export function screenFor(state: LoadState, errored: boolean, installedCount: nu
   if (errored) return "home";
   if (state === "unresolved" || state === "pending") return "pending";
   return installedCount === 0 ? "first" : "home";
+}
+
+export interface ThemeState {
+  screen: "home" | "packs";
+  query: string;
+  shelf: ShelfId;
+  homeView: HomeView;
+  firstCategory: Category;
+  /** The category of the current pack's catalogue entry, whatever the catalogue says. */
+  currentCategory: unknown;
+}
+
+/** The window's colour theme: a search shows every character, so it takes the neutral one. */
+export function themeFor(state: ThemeState): ThemeId {
+  if (state.screen === "packs") {
+    if (state.query.trim()) return "none";
+    return state.shelf === "yours" ? themeOf(state.currentCategory) : state.shelf;
+  }
+  if (state.homeView === "first") return state.firstCategory;
+  return themeOf(state.currentCategory);
 }

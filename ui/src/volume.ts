@@ -25,6 +25,23 @@ export function clampVolume(percent: number): number {
   return Math.min(VOLUME_MAX, Math.max(0, percent));
 }
 
+const SLIDER_STEPS: Record<string, number> = {
+  ArrowRight: 1,
+  ArrowUp: 1,
+  ArrowLeft: -1,
+  ArrowDown: -1,
+  PageUp: 10,
+  PageDown: -10,
+};
+
+/** The slider's value after a key, or undefined for a key the slider leaves alone. */
+export function sliderKeyValue(key: string, value: number | undefined): number | undefined {
+  if (key === "Home") return 0;
+  if (key === "End") return VOLUME_MAX;
+  if (!Object.hasOwn(SLIDER_STEPS, key)) return undefined;
+  return clampVolume((value ?? 0) + SLIDER_STEPS[key]);
+}
+
 export function createVolumeModel({ load, save, notify }: VolumeModelDeps): VolumeModel {
   const [volume, setVolume] = createSignal<number | undefined>(undefined);
   const [loading, setLoading] = createSignal(true);

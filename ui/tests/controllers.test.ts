@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createLoadedValue } from "../src/loaded";
 import { createNotifier } from "../src/notifier";
 import { createPreviewController } from "../src/preview";
-import { createVolumeModel } from "../src/volume";
+import { createVolumeModel, sliderKeyValue } from "../src/volume";
 import { deferred, failed, fakeClient, ok, settle } from "./fake-client";
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
@@ -173,5 +174,88 @@ describe("volume model", () => {
     volume.dispose();
     vi.advanceTimersByTime(1_000);
     expect(saved).toEqual([]);
+  });
+});
+
+describe("volume slider keys", () => {
+  it.each([
+    ["ArrowRight", 40, 41],
+    ["ArrowUp", 150, 150],
+    ["ArrowLeft", 0, 0],
+    ["ArrowDown", 40, 39],
+    ["PageUp", 40, 50],
+    ["PageUp", 148, 150],
+    ["PageDown", 40, 30],
+    ["PageDown", 3, 0],
+    ["Home", 80, 0],
+    ["End", 80, 150],
+    ["ArrowUp", undefined, 1],
+    ["PageUp", undefined, 10],
+    ["Enter", 80, undefined],
+    ["a", 80, undefined],
+  ] as [string, number | undefined, number | undefined][])("%s from %s: %s", (key, value, next) => {
+    expect(sliderKeyValue(key, value)).toBe(next);
+  });
+});
+
+describe("loaded value", () => {
+  type Outcome = { value: string } | { error: string };
+
+  /** A loader whose every call waits for the test to settle it. */
+  function heldLoader() {
+    const loads: ReturnType<typeof deferred<Outcome>>[] = [];
+    const loader = async () => {
+      const load = deferred<Outcome>();
+      loads.push(load);
+      const outcome = await load.promise;
+      if ("error" in outcome) throw new Error(outcome.error);
+      return outcome.value;
+    };
+    return { loads, loader };
+  }
+  const snapshot = <T,>(loaded: ReturnType<typeof createLoadedValue<T>>) => ({
+    state: loaded.state(),
+    loading: loaded.loading(),
+    value: loaded.value(),
+    error: (loaded.error() as Error | undefined)?.message,
+  });
+
+  it("is pending only on its first load, and keeps its value and error while a reload runs", async () => {
+    const { loads, loader } = heldLoader();
+    const loaded = createLoadedValue(loader);
+    expect(snapshot(loaded)).toEqual({ state: "pending", loading: true, value: undefined, error: undefined });
+    loads[0].resolve({ value: "first" });
+    await settle();
+    expect(snapshot(loaded)).toEqual({ state: "ready", loading: false, value: "first", error: undefined });
+
+    void loaded.refetch();
+    expect(snapshot(loaded)).toEqual({ state: "refreshing", loading: true, value: "first", error: undefined });
+    loads[1].resolve({ error: "list failed" });
+    await settle();
+    expect(snapshot(loaded)).toEqual({ state: "errored", loading: false, value: "first", error: "list failed" });
+
+    void loaded.refetch();
+    expect(snapshot(loaded)).toEqual({ state: "refreshing", loading: true, value: "first", error: "list failed" });
+    loaded.mutate("set by hand");
+    expect(snapshot(loaded)).toEqual({ state: "refreshing", loading: true, value: "set by hand", error: "list failed" });
+    loads[2].resolve({ value: "third" });
+    await settle();
+    expect(snapshot(loaded)).toEqual({ state: "ready", loading: false, value: "third", error: undefined });
+  });
+
+  it.each([
+    [{ value: "old" }, { value: "new" }, { state: "ready", value: "new", error: undefined }],
+    [{ error: "old failure" }, { value: "new" }, { state: "ready", value: "new", error: undefined }],
+    [{ value: "old" }, { error: "new failure" }, { state: "errored", value: undefined, error: "new failure" }],
+  ] as [Outcome, Outcome, object][])("lets a newer load decide when an older one ends later: %j then %j", async (older, newer, expected) => {
+    const { loads, loader } = heldLoader();
+    const loaded = createLoadedValue(loader);
+    void loaded.refetch();
+    loads[1].resolve(newer);
+    await settle();
+    loads[0].resolve(older);
+    await settle();
+    const { state, value, error } = snapshot(loaded);
+    expect({ state, value, error }).toEqual(expected);
   });
 });

@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { buildCards, gridMove } from "../src/cards";
+import { boundSelection, buildCards, gridMove } from "../src/cards";
 import type { CatalogPack } from "../src/catalog";
+import type { CatalogState } from "../src/components/PackBrowser";
 import type { LoadState } from "../src/loaded";
-import { screenFor } from "../src/screens";
+import { retriesWhenOnline } from "../src/online";
+import type { StarterState } from "../src/packs";
+import { screenFor, themeFor, type ThemeState } from "../src/screens";
 import { focusKind, shortcutFor, type FocusKind, type KeyMode } from "../src/shortcuts";
 
 describe("screenFor", () => {
@@ -17,6 +20,57 @@ describe("screenFor", () => {
     ["refreshing", true, 0, "home"],
   ] as [LoadState, boolean, number, string][])("%s, errored %s, %d packs: %s", (state, errored, count, view) => {
     expect(screenFor(state, errored, count)).toBe(view);
+  });
+});
+
+describe("themeFor", () => {
+  const home: ThemeState = {
+    screen: "home",
+    query: "",
+    shelf: "yours",
+    homeView: "home",
+    firstCategory: "fx",
+    currentCategory: "thocky",
+  };
+  it.each([
+    ["home: the current pack's character", {}, "thocky"],
+    ["home without a valid current character", { currentCategory: "loud" }, "none"],
+    ["first run: the first-run character", { homeView: "first" }, "fx"],
+    ["loading view: the current pack's character", { homeView: "pending" }, "thocky"],
+    ["packs, Yours: the current pack's character", { screen: "packs" }, "thocky"],
+    ["packs, a character shelf", { screen: "packs", shelf: "vintage" }, "vintage"],
+    ["packs, searching on a shelf", { screen: "packs", shelf: "vintage", query: "blip" }, "none"],
+    ["packs, searching on Yours", { screen: "packs", query: " t " }, "none"],
+    ["packs, a blank query", { screen: "packs", shelf: "vintage", query: "  " }, "vintage"],
+    ["home keeps no query theme", { query: "blip" }, "thocky"],
+  ] as [string, Partial<ThemeState>, string][])("%s", (_case, change, theme) => {
+    expect(themeFor({ ...home, ...change })).toBe(theme);
+  });
+});
+
+describe("boundSelection", () => {
+  it.each([
+    [7, 3, 2],
+    [3, 3, 2],
+    [2, 3, 2],
+    [0, 3, 0],
+    [-1, 3, -1],
+    [0, 0, -1],
+    [-1, 0, -1],
+  ])("card %d of %d cards: %d", (index, count, bounded) => {
+    expect(boundSelection(index, count)).toBe(bounded);
+  });
+});
+
+describe("retriesWhenOnline", () => {
+  it.each([
+    ["failed", "failed", { starter: true, catalog: true }],
+    ["done", "failed", { starter: false, catalog: true }],
+    ["failed", "ready", { starter: true, catalog: false }],
+    ["installing", "loading", { starter: false, catalog: false }],
+    ["idle", "empty", { starter: false, catalog: false }],
+  ] as [StarterState, CatalogState, object][])("starter %s, catalogue %s", (starter, catalog, retries) => {
+    expect(retriesWhenOnline(starter, catalog)).toEqual(retries);
   });
 });
 

@@ -1,12 +1,12 @@
 import { Show } from "solid-js";
 import { CATEGORIES, CATEGORY_LABELS, type Category } from "../catalog";
+import type { FirstRunAction } from "../home";
 import { CategoryPicker } from "./CategoryPicker";
 import { StatusBadges, Tape, type TapeProps } from "./HomePanel";
 import { KeyCap } from "./KeyHintBar";
 import { PackCover } from "./PackCover";
 import { PreviewButton } from "./PreviewButton";
 
-export type FirstRunAction = "saving" | "busy" | "download";
 
 export interface ShownPack {
   id: string;

@@ -1,15 +1,7 @@
 import { For, Show } from "solid-js";
-import { clampVolume, VOLUME_MAX } from "../volume";
+import { clampVolume, sliderKeyValue, VOLUME_MAX } from "../volume";
 
 const SEGMENTS = Array.from({ length: 30 });
-const KEY_STEPS: Record<string, number> = {
-  ArrowRight: 1,
-  ArrowUp: 1,
-  ArrowLeft: -1,
-  ArrowDown: -1,
-  PageUp: 10,
-  PageDown: -10,
-};
 
 export function VolumeSlider(props: {
   value: number | undefined;
@@ -26,13 +18,10 @@ export function VolumeSlider(props: {
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (!usable()) return;
-    let next: number;
-    if (event.key === "Home") next = 0;
-    else if (event.key === "End") next = VOLUME_MAX;
-    else if (Object.hasOwn(KEY_STEPS, event.key)) next = (props.value ?? 0) + KEY_STEPS[event.key];
-    else return;
+    const next = sliderKeyValue(event.key, props.value);
+    if (next === undefined) return;
     event.preventDefault();
-    props.onInput(clampVolume(next));
+    props.onInput(next);
   };
 
   const fill = () => (props.value === undefined ? 0 : (props.value / VOLUME_MAX) * 100);

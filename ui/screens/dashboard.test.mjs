@@ -160,7 +160,9 @@ test("packs screen: shelves, search, cards, preview and download by keyboard", a
 });
 
 test("settings sheet traps focus, closes on Escape and switches open at login", async () => {
-  const { page, errors } = await open({ bridge: { sounds: INSTALLED, selected: INSTALLED[0].value } });
+  const { page, errors } = await open({
+    bridge: { sounds: INSTALLED, selected: INSTALLED[0].value, delays: { set_auto_launch: 400 } },
+  });
   const change = page.getByRole("button", { name: /Change pack/ });
   await change.focus();
   await page.keyboard.press("Control+,");
@@ -175,9 +177,19 @@ test("settings sheet traps focus, closes on Escape and switches open at login", 
   await page.keyboard.press("Tab");
   assert.equal(await focusedName(), "OFF");
 
-  await sheet.getByRole("button", { name: "ON", exact: true }).click();
+  // While the change runs both buttons refuse presses, and the focus stays where the keyboard left it.
+  const toggle = sheet.getByRole("group", { name: "Open at login" }).getByRole("button");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Space");
+  assert.equal(await sheet.getByRole("button", { name: "ON", exact: true }).getAttribute("aria-pressed"), "true");
+  assert.equal(await focusedName(), "ON");
+  assert.deepEqual(await toggle.evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-disabled"))), ["true", "true"]);
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Space");
+  assert.equal(await focusedName(), "OFF");
   await page.waitForFunction(() => window.__calls.filter((call) => call.name === "is_auto_launch_enabled").length === 2);
   assert.equal(await sheet.getByRole("button", { name: "ON", exact: true }).getAttribute("aria-pressed"), "true");
+  assert.equal(await focusedName(), "OFF");
   await sheet.getByText("Vorpell v1.2.0").waitFor();
   await screenshotBoth(page, "settings");
 

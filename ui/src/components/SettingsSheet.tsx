@@ -1,14 +1,18 @@
 import type { Toast } from "../notifier";
 import { Sheet, SheetFooter } from "./Sheet";
 
+/**
+ * While a change runs both buttons refuse presses but stay focusable, so the keyboard focus stays
+ * on the button that was pressed instead of dropping to the page.
+ */
 export function LoginToggle(props: { enabled: boolean; loading: boolean; onChange: (enabled: boolean) => void }) {
   const option = (value: boolean, label: string) => (
     <button
       type="button"
       aria-pressed={props.enabled === value ? "true" : "false"}
-      disabled={props.loading}
+      aria-disabled={props.loading ? "true" : undefined}
       onClick={() => {
-        if (props.enabled !== value) props.onChange(value);
+        if (!props.loading && props.enabled !== value) props.onChange(value);
       }}
     >
       {label}

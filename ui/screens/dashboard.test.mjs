@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, launchBrowser, openDashboard, screenshotBoth, startStaticServer } from "./harness.mjs";
+import { calls, launchBrowser, openDashboard, screenshotBoth, splitWords, startStaticServer } from "./harness.mjs";
 
 let server;
 let browser;
@@ -80,6 +80,12 @@ test("home screen shows the current pack and drives pack and volume from the key
   assert.equal(await page.getByRole("slider", { name: "Volume" }).getAttribute("aria-valuenow"), "80");
   await page.getByText("A new look, shortcuts and Settings").waitFor();
   await screenshotBoth(page, "home");
+  // At the window's opening size the name needs more than one line, and each word stays whole.
+  await page.setViewportSize({ width: 720, height: 640 });
+  const heading = panel.getByRole("heading");
+  assert.deepEqual(await splitWords(heading), []);
+  assert.ok(await heading.evaluate((h) => h.clientHeight > 1.5 * parseFloat(getComputedStyle(h).lineHeight)));
+  await page.setViewportSize({ width: 760, height: 600 });
 
   await page.keyboard.press("ArrowRight");
   await panel.getByRole("heading", { name: "NK Cream ABS" }).waitFor();
@@ -209,7 +215,9 @@ test("failures show as toasts that follow the sheet", async () => {
       selected: INSTALLED[0].value,
       fail: {
         open_sounds_folder: "failed to open the sounds folder",
-        open_external_url: "link refused",
+        // Long enough to need several lines in the toast's details.
+        open_external_url:
+          "link refused: the address of the changes page names a host that this program does not open for the page, so no browser was started and nothing else changed on this computer; try again after the next update",
         set_auto_launch: "start-up entry is read-only",
       },
     },
@@ -220,7 +228,9 @@ test("failures show as toasts that follow the sheet", async () => {
   const toast = page.getByRole("alert").filter({ hasText: "Link didn't open" });
   await toast.waitFor();
   await toast.getByText("Details").click();
-  await toast.getByText("link refused").waitFor();
+  const details = toast.getByText("link refused");
+  await details.waitFor();
+  assert.deepEqual(await splitWords(details), []);
   await screenshotBoth(page, "home-toast");
 
   await page.keyboard.press("Control+,");

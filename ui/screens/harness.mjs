@@ -171,6 +171,23 @@ export async function openDashboard(context, baseUrl, { bridge = {}, catalog = c
 
 export const calls = (page) => page.evaluate(() => window.__calls);
 
+/** The words of an element's text that its lines break apart (a word drawn on more than one line). */
+export const splitWords = (locator) =>
+  locator.evaluate((element) => {
+    const split = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const word of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (lines.size > 1) split.push(word[0]);
+      }
+    }
+    return split;
+  });
+
 export async function screenshot(page, name) {
   mkdirSync(RESULTS, { recursive: true });
   await page.screenshot({ path: join(RESULTS, `${name}.png`) });

@@ -9,8 +9,17 @@ if (!/^[a-z0-9]([a-z0-9.-]*[a-z0-9])?(:\d{1,5})?$/i.test(webHost)) {
   throw new Error(`VORPELL_WEB_HOST is not a host name: ${webHost}`);
 }
 
-// The page shows the program's version; both come from the same release number.
-const version: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
+// The page shows the program's version, so it takes it from the application configuration: the
+// program's build passes the version it read there, and a build of the page alone reads the same
+// document.
+function configuredVersion(): string {
+  const document = JSON.parse(readFileSync(new URL("../config/vorpell.conf.json", import.meta.url), "utf8"));
+  return String(document.version);
+}
+const version = (process.env.VORPELL_VERSION ?? "").trim() || configuredVersion();
+if (!/^\d+\.\d+\.\d+(-[0-9a-z.-]+)?(\+[0-9a-z.-]+)?$/i.test(version)) {
+  throw new Error(`VORPELL_VERSION is not a version number: ${version}`);
+}
 
 export default defineConfig({
   plugins: [solid()],

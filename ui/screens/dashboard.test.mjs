@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { catalogDocument } from "./fixtures.mjs";
 import { calls, launchBrowser, openDashboard, screenshotBoth, splitWords, startStaticServer } from "./harness.mjs";
 
 let server;
@@ -264,6 +265,29 @@ test("failures show as toasts that follow the sheet", async () => {
   await page.getByText("3 packs installed").waitFor();
   await page.getByTitle("NK Cream ABS").waitFor();
   await screenshotBoth(page, "packs-yours");
+  assert.deepEqual(errors.filter((text) => !text.includes("503")), []);
+  await page.close();
+});
+
+test("coming back online loads a catalogue that failed", async () => {
+  let hostUp = false;
+  let fetches = 0;
+  const { page, errors } = await open({
+    bridge: { sounds: INSTALLED, selected: INSTALLED[0].value },
+    catalog: () => (fetches++, hostUp ? catalogDocument() : null),
+  });
+  const panel = page.getByRole("region", { name: "Current pack" });
+  await panel.getByRole("heading", { name: "Crisp Click Bright" }).waitFor();
+  await page.waitForFunction(() => document.querySelector(".frame")?.dataset.theme === "none");
+  hostUp = true;
+  await browser.context.setOffline(true);
+  await panel.getByText("Offline").waitFor();
+  await browser.context.setOffline(false);
+  // The catalogue names the pack's character, which colours the window.
+  await panel.getByText("Clicky").waitFor();
+  assert.equal(await page.locator(".frame").getAttribute("data-theme"), "clicky");
+  assert.equal(await panel.getByText("Offline").count(), 0);
+  assert.equal(fetches, 2);
   assert.deepEqual(errors.filter((text) => !text.includes("503")), []);
   await page.close();
 });

@@ -139,7 +139,10 @@ function installFakeBridge(options) {
   };
 }
 
-/** Opens the page with a fake program and the fake catalogue host answering `catalog`. */
+/**
+ * Opens the page with a fake program and the fake catalogue host answering `catalog` (null for a
+ * host that is down), or what `catalog()` gives at each request.
+ */
 export async function openDashboard(context, baseUrl, { bridge = {}, catalog = catalogDocument(), scheme = "light" } = {}) {
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme: scheme });
@@ -151,8 +154,9 @@ export async function openDashboard(context, baseUrl, { bridge = {}, catalog = c
   await page.route(`${WEB_ORIGIN}/**`, async (route) => {
     const { pathname } = new URL(route.request().url());
     if (pathname === "/packs/catalog.json") {
-      if (catalog === null) return route.fulfill({ status: 503, body: "down" });
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(catalog) });
+      const document = typeof catalog === "function" ? catalog() : catalog;
+      if (document === null) return route.fulfill({ status: 503, body: "down" });
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(document) });
     }
     const cover = pathname.match(/^\/packs\/(.+)\.webp$/);
     if (cover) return route.fulfill({ status: 200, contentType: "image/svg+xml", body: coverSvg(decodeURIComponent(cover[1])) });

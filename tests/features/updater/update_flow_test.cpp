@@ -1,5 +1,6 @@
 #include "features/updater/update_flow.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "features/updater/install_journal.hpp"
 #include "features/updater/manifest.hpp"
 #include "testing/files.hpp"
 #include "testing/signed_release.hpp"
@@ -321,6 +323,36 @@ TEST_F(UpdateFlow, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
         fmt::format("the update's signed version {} is not newer than the running 1.2.0", version));
     EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
   }
+}
+
+// An install that a crash cut short is undone when the program next starts, before it asks
+// anything: here every rename after the first file's fails, the undo's own renames included.
+TEST_F(UpdateFlow, AnInterruptedInstallIsUndoneAtTheNextStart) {
+  write_file(root() / "share" / "applications" / "vorpell.desktop", "entry 1.2.0");
+  NewTree tree;
+  tree.files = {{"bin/vorpell", "program 1.3.0", true},
+                {"share/applications/vorpell.desktop", "entry 1.3.0", false}};
+  int renames = 0;
+  const Status cut_short = install_new_tree(root(), tree, [&](auto& from, auto& to) {
+    if (++renames > 2) return std::make_error_code(std::errc::io_error);
+    std::error_code error;
+    fs::rename(from, to, error);
+    return error;
+  });
+  ASSERT_FALSE(cut_short.ok());
+  ASSERT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.3.0") << "a half-done install";
+
+  run_update_check(app(false));
+  EXPECT_THAT(lines_, ElementsAre("updater install prompt result: No"));
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+  EXPECT_EQ(read_file(root() / "share" / "applications" / "vorpell.desktop"), "entry 1.2.0");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    names.push_back(fs::relative(entry.path(), root()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("bin", "bin/vorpell", "share", "share/applications",
+                                 "share/applications/vorpell.desktop"));
 }
 
 TEST_F(UpdateFlow, SpawnHandsTheCheckToTheRunTime) {

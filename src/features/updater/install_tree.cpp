@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "features/updater/install_journal.hpp"
+
 namespace vorpell::features::updater {
 namespace {
 
@@ -112,86 +114,18 @@ Result<CheckedTree> read_and_check(std::string_view bytes) {
   return tree;
 }
 
-Status write_file(const fs::path& target, const ArchiveFile& file) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode);
-  if (fd < 0) {
-    return Error(fmt::format("failed to create {}: {}", target.string(), std::strerror(errno)));
-  }
-  std::size_t written = 0;
-  while (written < file.data.size()) {
-    const ssize_t n = ::write(fd, file.data.data() + written, file.data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return Error(fmt::format("failed to write {}: {}", target.string(), std::strerror(error)));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The mode given to open() is narrowed by the umask; installed files get exactly theirs.
-  const bool ok = ::fchmod(fd, file.mode) == 0 && ::fsync(fd) == 0;
-  const int error = errno;
-  if (::close(fd) != 0 || !ok) {
-    return Error(fmt::format("failed to write {}: {}", target.string(), std::strerror(error)));
-  }
-  return {};
-}
-
-fs::path staged_sibling(const fs::path& target) {
-  return target.parent_path() /
-         fmt::format(".{}.vorpell-update-{}", target.filename().string(), ::getpid());
-}
-
 }  // namespace
 
 Status install_tree_archive(std::string_view archive_bytes, const fs::path& root) {
-  VORPELL_TRY_ASSIGN(const CheckedTree tree, read_and_check(archive_bytes));
+  VORPELL_TRY_ASSIGN(CheckedTree tree, read_and_check(archive_bytes));
   if (tree.files.empty()) return Error("the update archive holds no files");
 
-  std::error_code error;
-  for (const std::string& folder : tree.folders) {
-    fs::create_directories(root / folder, error);
-    if (error) {
-      return Error(
-          fmt::format("failed to create {}: {}", (root / folder).string(), error.message()));
-    }
+  NewTree next;
+  next.folders = std::move(tree.folders);
+  for (auto& [path, file] : tree.files) {
+    next.files.push_back({path, std::move(file.data), (file.mode & 0111) != 0});
   }
-
-  std::vector<std::pair<fs::path, fs::path>> staged;  // (temporary sibling, target)
-  const auto discard_staged = [&](std::size_t from) {
-    for (std::size_t i = from; i < staged.size(); ++i) fs::remove(staged[i].first, error);
-  };
-  for (const auto& [path, file] : tree.files) {
-    const fs::path target = root / path;
-    if (fs::is_directory(fs::symlink_status(target))) {
-      discard_staged(0);
-      return Error(fmt::format("cannot replace folder {} with a file", target.string()));
-    }
-    fs::create_directories(target.parent_path(), error);
-    if (error) {
-      discard_staged(0);
-      return Error(
-          fmt::format("failed to create {}: {}", target.parent_path().string(), error.message()));
-    }
-    const fs::path sibling = staged_sibling(target);
-    fs::remove(sibling, error);  // a leftover of an earlier, interrupted attempt
-    if (Status written = write_file(sibling, file); !written.ok()) {
-      fs::remove(sibling, error);
-      discard_staged(0);
-      return written;
-    }
-    staged.emplace_back(sibling, target);
-  }
-
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    fs::rename(staged[i].first, staged[i].second, error);
-    if (error) {
-      const std::string message = error.message();
-      discard_staged(i);
-      return Error(fmt::format("failed to replace {}: {}", staged[i].second.string(), message));
-    }
-  }
-  return {};
+  return install_new_tree(root, next);
 }
 
 Result<fs::path> running_install_root() {

@@ -10,9 +10,9 @@
 namespace vorpell::features::updater {
 
 // Checks every entry of the gzip-compressed tar archive `archive` before anything is written
-// (regular files and folders only, relative paths that stay inside `root`), then writes each
-// file to a temporary sibling of its target and renames it over the target once all of them are
-// written. A failure before the renames leaves the installed files as they were.
+// (regular files and folders only, relative paths that stay inside `root`), then lays its files
+// over `root` all or nothing (install_new_tree): on any failure, or after a crash and the next
+// start, the installed files are the old ones or the new ones, never a mix.
 Status install_tree_archive(std::string_view archive, const std::filesystem::path& root);
 
 // The install prefix of the running program: the folder above the one holding its executable.

@@ -1,5 +1,6 @@
 #include "features/updater/installer.hpp"
 
+#include "features/updater/install_journal.hpp"
 #include "features/updater/install_tree.hpp"
 
 namespace vorpell::features::updater {
@@ -15,12 +16,28 @@ Result<InstallerLaunch> windows_installer_launch(const std::string& package_path
 }
 
 #if !defined(_WIN32)
+namespace {
+
+// Without a given prefix the update replaces the installation this program runs from.
+Result<std::filesystem::path> install_root(const InstallTarget& target) {
+  if (!target.root.empty()) return target.root;
+  return running_install_root();
+}
+
+}  // namespace
+
 Status install_update(std::string_view bytes, std::string_view /*download_url*/,
                       const InstallTarget& target) {
-  if (!target.root.empty()) return install_tree_archive(bytes, target.root);
-  // Without a given prefix the update replaces the installation this program runs from.
-  VORPELL_TRY_ASSIGN(const std::filesystem::path root, running_install_root());
+  VORPELL_TRY_ASSIGN(const std::filesystem::path root, install_root(target));
   return install_tree_archive(bytes, root);
+}
+
+Status finish_interrupted_update(const InstallTarget& target) {
+  VORPELL_TRY_ASSIGN(const std::filesystem::path root, install_root(target));
+  if (Status finished = finish_interrupted_install(root); !finished.ok()) {
+    return std::move(finished).error().context("an interrupted update cannot be finished");
+  }
+  return {};
 }
 #endif
 

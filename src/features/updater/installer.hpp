@@ -27,8 +27,13 @@ Result<InstallerLaunch> windows_installer_launch(const std::string& package_path
                                                  std::string_view install_mode);
 
 // Installs the verified update bytes. On Windows a successful start of the installer ends the
-// process with exit code 0 and never returns.
+// process with exit code 0 and never returns. On Linux the files are replaced all or nothing.
 Status install_update(std::string_view bytes, std::string_view download_url,
                       const InstallTarget& target);
+
+// Run once at each start, before looking for updates: on Linux an install that a crash or a kill
+// interrupted is finished or undone, so the prefix holds one whole version. The Windows installer
+// keeps its own journal; there this does nothing.
+Status finish_interrupted_update(const InstallTarget& target);
 
 }  // namespace vorpell::features::updater

@@ -6,10 +6,10 @@
 // shellapi.h needs the definitions of windows.h first.
 #include <shellapi.h>
 
-#include <fstream>
 #include <string>
 
 #include "features/updater/installer.hpp"
+#include "support/file_io.hpp"
 #include "support/os_error.hpp"
 
 namespace vorpell::features::updater {
@@ -54,14 +54,19 @@ Status install_update(std::string_view bytes, std::string_view download_url,
   VORPELL_TRY_ASSIGN(const InstallerLaunch launch,
                      windows_installer_launch(package.string(), target.windows_install_mode));
 
+  // Packages of earlier attempts, finished or not, are of no further use.
   std::error_code error;
+  std::filesystem::remove_all(package.parent_path(), error);
   std::filesystem::create_directories(package.parent_path(), error);
   if (error)
     return Error("cannot create " + package.parent_path().string() + ": " + error.message());
-  {
-    std::ofstream out(package, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return Error("cannot write the installer to " + package.string());
+  // Written beside and renamed into place, so the installer never sees half a package.
+  std::filesystem::path partial = package;
+  partial += ".part";
+  if (const auto failed =
+          replace_file_contents(package, bytes, partial, TemporaryOnFailure::kRemove)) {
+    return Error("cannot write the installer to " + package.string() + ": " +
+                 os_error(failed->code).chain());
   }
 
   const std::wstring program = widen(launch.program);
@@ -73,6 +78,10 @@ Status install_update(std::string_view bytes, std::string_view download_url,
   }
   // The installer replaces this program's files, so it must not keep running.
   ExitProcess(0);
+}
+
+Status finish_interrupted_update(const InstallTarget& /*target*/) {
+  return {};
 }
 
 }  // namespace vorpell::features::updater

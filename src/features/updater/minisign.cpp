@@ -151,13 +151,34 @@ Result<MinisignPublicKey> decode_public_key(std::string_view base64_key_file) {
 
 Status verify_minisign(std::string_view base64_key_file, std::string_view base64_signature_file,
                        std::string_view data) {
+  VORPELL_TRY(verified_trusted_comment(base64_key_file, base64_signature_file, data));
+  return {};
+}
+
+Result<std::string> verified_trusted_comment(std::string_view base64_key_file,
+                                             std::string_view base64_signature_file,
+                                             std::string_view data) {
   VORPELL_TRY_ASSIGN(const MinisignPublicKey key, decode_public_key(base64_key_file));
   const auto text = base64_decode(base64_signature_file);
   if (!text) return Error("the signature is not valid base64");
   VORPELL_TRY_ASSIGN(const MinisignSignature signature,
                      parse_signature_file(std::string_view(
                          reinterpret_cast<const char*>(text->data()), text->size())));
-  return verify_signature(key, signature, data);
+  VORPELL_TRY(verify_signature(key, signature, data));
+  return signature.trusted_comment;
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment,
+                                                      std::string_view name) {
+  while (true) {
+    const std::size_t tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      return field.substr(name.size() + 1);
+    }
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment.remove_prefix(tab + 1);
+  }
 }
 
 }  // namespace vorpell::features::updater

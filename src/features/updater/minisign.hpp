@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,15 @@ Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& s
 Result<MinisignPublicKey> decode_public_key(std::string_view base64_key_file);
 Status verify_minisign(std::string_view base64_key_file, std::string_view base64_signature_file,
                        std::string_view data);
+// The same, answering the trusted comment once both the data and the comment have verified.
+Result<std::string> verified_trusted_comment(std::string_view base64_key_file,
+                                             std::string_view base64_signature_file,
+                                             std::string_view data);
+
+// A field of a trusted comment made of tab-separated "name:value" fields, the form minisign
+// writes itself ("timestamp:<n>\tfile:<name>"); the release script adds "version:<v>". No value
+// when no field has that name.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment,
+                                                      std::string_view name);
 
 }  // namespace vorpell::features::updater

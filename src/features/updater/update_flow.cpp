@@ -35,6 +35,10 @@ void run_update_check(UpdateApp app) {
   InstallTarget target;
   target.root = app.install_root;
   target.windows_install_mode = app.settings.windows_install_mode;
+  // An update that an earlier run left half done is settled before anything else is looked at.
+  if (Status finished = finish_interrupted_update(target); !finished.ok()) {
+    return fail(finished.error());
+  }
   auto updater = Updater::build(app.settings, app.package_version, app.fetch, std::move(target));
   if (!updater.ok()) return fail(updater.error());
 

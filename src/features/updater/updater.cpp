@@ -63,6 +63,27 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
   return std::optional<Update>(std::move(update));
 }
 
+// The manifest is not signed: only the version in the signed comment says what the bytes are.
+// Without this, whoever serves a manifest could offer any older signed release as a new one.
+Status Updater::check_signed_version(std::string_view trusted_comment,
+                                     std::string_view offered_version) const {
+  const auto signed_version = trusted_comment_field(trusted_comment, "version");
+  if (!signed_version || signed_version->empty()) {
+    return Error("the update's signed comment names no version");
+  }
+  if (*signed_version != offered_version) {
+    return Error(fmt::format("the update is signed as version {}, not the offered {}",
+                             *signed_version, offered_version));
+  }
+  auto parsed = parse_semantic_version(*signed_version);
+  if (!parsed.ok()) return std::move(parsed).error().context("the update's signed version");
+  if (compare_precedence(*parsed, current_version_) <= 0) {
+    return Error(fmt::format("the update's signed version {} is not newer than the running {}",
+                             *signed_version, current_version_text_));
+  }
+  return {};
+}
+
 Status Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                      const FinishedCallback& on_finished) const {
   const auto status_error = [](int status) {
@@ -87,10 +108,11 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
   const std::string bytes = std::move(response->body);
   if (on_finished) on_finished();
 
-  if (Status verified = verify_minisign(settings_.pubkey, update.signature, bytes);
-      !verified.ok()) {
-    return std::move(verified).error().context("the update's signature does not verify");
+  auto comment = verified_trusted_comment(settings_.pubkey, update.signature, bytes);
+  if (!comment.ok()) {
+    return std::move(comment).error().context("the update's signature does not verify");
   }
+  VORPELL_TRY(check_signed_version(*comment, update.version));
   return install_update(bytes, update.download_url, target_);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "features/updater/fetcher.hpp"
@@ -54,13 +55,16 @@ class Updater {
   Result<std::optional<Update>> check() const;
 
   // Downloads the update, verifies it and installs it; nothing is installed unless the signature
-  // verifies. On Windows a started installer ends the process inside this call.
+  // verifies and its trusted comment names exactly the offered version, newer than the running
+  // one. On Windows a started installer ends the process inside this call.
   Status download_and_install(const Update& update, const ChunkCallback& on_chunk,
                               const FinishedCallback& on_finished) const;
 
  private:
   Updater() = default;
   Result<std::optional<Update>> check_endpoint(const std::string& endpoint) const;
+  Status check_signed_version(std::string_view trusted_comment,
+                              std::string_view offered_version) const;
 
   UpdaterSettings settings_;
   std::string current_version_text_;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,43 @@ TEST(Minisign, ReadsTheKeyIdAndAlgorithmFromTheFiles) {
     id = (id << 8) | *it;
   }
   EXPECT_EQ(std::stoull(first_line.substr(prefix.size()), nullptr, 16), id);
+}
+
+// A release is signed with a comment naming its file and version; minisign reports the same
+// comment that our verification answers, and the version field is read from it.
+TEST(Minisign, TheReleaseCommentVerifiesAndNamesTheVersion) {
+  TempDir dir;
+  const SignedRelease release = make_signed_release(dir.path(), "1.3.0", 100, 1);
+  const std::string tool =
+      output_of(fmt::format("minisign -V -p {} -m {} -x {}", quoted(release.key.public_key),
+                            quoted(release.archive), quoted(dir / "release.tar.gz.minisig")));
+  EXPECT_NE(tool.find("Trusted comment: " + release.trusted_comment + "\n"), std::string::npos)
+      << tool;
+
+  const auto comment =
+      verified_trusted_comment(release.key.pubkey_setting(), release.signature, release.artifact);
+  ASSERT_TRUE(comment.ok()) << comment.error().chain();
+  EXPECT_EQ(*comment, release.trusted_comment);
+  EXPECT_EQ(trusted_comment_field(*comment, "version"), "1.3.0");
+  EXPECT_EQ(trusted_comment_field(*comment, "file"), "release.tar.gz");
+  EXPECT_TRUE(trusted_comment_field(*comment, "timestamp").has_value());
+
+  struct Case {
+    const char* comment;
+    std::optional<std::string_view> version;
+  };
+  const Case cases[] = {
+      {"version:2.0.0", "2.0.0"},
+      {"timestamp:1\tfile:a.tar.gz\tversion:", ""},
+      {"versions:1.0.0\tversion:2.0.0", "2.0.0"},
+      {"file:version:2.0.0", std::nullopt},
+      {"timestamp:1 version:2.0.0", std::nullopt},
+      {"vorpell test release", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trusted_comment_field(c.comment, "version"), c.version) << c.comment;
+  }
 }
 
 TEST(Minisign, RefusesMalformedKeysAndSignatures) {

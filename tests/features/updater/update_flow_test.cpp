@@ -1,5 +1,6 @@
 #include "features/updater/update_flow.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "features/updater/install_journal.hpp"
 #include "features/updater/manifest.hpp"
 #include "testing/files.hpp"
 #include "testing/signed_release.hpp"
@@ -101,6 +103,12 @@ class UpdateFlow : public ::testing::Test {
   }
 
   fs::path root() const { return dir_ / "prefix"; }
+
+  // Base64 of a signature of the release archive by the trusted key with this trusted comment.
+  std::string signature_with(const std::string& comment) {
+    sign_file(key_, dir_ / "release.tar.gz", dir_ / "resigned.minisig", false, comment);
+    return base64(read_file(dir_ / "resigned.minisig"));
+  }
 
   void serve_manifest(const std::string& endpoint, const std::string& version,
                       const std::string& signature = "") {
@@ -260,6 +268,27 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
        "updater failed: update is larger than 256 MiB"},
       {"unreadable public key", [](UpdateFlow&, UpdateApp& app) { app.settings.pubkey = "x"; },
        "updater failed: invalid updater public key: the public key is not valid base64"},
+      // The manifest is not signed; the version it names must be the one the signature names.
+      {"signed 1.3.0 offered as 9.9.9",
+       [](UpdateFlow& t, UpdateApp&) { t.serve_manifest(kFirstEndpoint, "9.9.9"); },
+       "updater failed: the update is signed as version 1.3.0, not the offered 9.9.9"},
+      {"older signed release offered as newer",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with(release_comment("release.tar.gz", "1.1.0")));
+       },
+       "updater failed: the update is signed as version 1.1.0, not the offered 1.3.0"},
+      {"signed comment without a version",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0", t.signature_with("vorpell test release"));
+       },
+       "updater failed: the update's signed comment names no version"},
+      {"signed comment with an empty version",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with("timestamp:1\tfile:release.tar.gz\tversion:"));
+       },
+       "updater failed: the update's signed comment names no version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +304,55 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
     EXPECT_THAT(messages_, IsEmpty());
     EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
   }
+}
+
+// The manifest check already skips versions that are not newer; the signed version is held to
+// the same rule when an update reaches the download by itself.
+TEST_F(UpdateFlow, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
+  auto updater = Updater::build(app(true).settings, "1.2.0", server_.fetch(), {root(), "passive"});
+  ASSERT_TRUE(updater.ok()) << updater.error().chain();
+  for (const char* version : {"1.2.0", "1.1.0"}) {
+    Update update;
+    update.version = version;
+    update.download_url = kArtifactUrl;
+    update.signature = signature_with(release_comment("release.tar.gz", version));
+    const Status installed = updater->download_and_install(update, nullptr, nullptr);
+    ASSERT_FALSE(installed.ok()) << version;
+    EXPECT_EQ(
+        installed.error().chain(),
+        fmt::format("the update's signed version {} is not newer than the running 1.2.0", version));
+    EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+  }
+}
+
+// An install that a crash cut short is undone when the program next starts, before it asks
+// anything: here every rename after the first file's fails, the undo's own renames included.
+TEST_F(UpdateFlow, AnInterruptedInstallIsUndoneAtTheNextStart) {
+  write_file(root() / "share" / "applications" / "vorpell.desktop", "entry 1.2.0");
+  NewTree tree;
+  tree.files = {{"bin/vorpell", "program 1.3.0", true},
+                {"share/applications/vorpell.desktop", "entry 1.3.0", false}};
+  int renames = 0;
+  const Status cut_short = install_new_tree(root(), tree, [&](auto& from, auto& to) {
+    if (++renames > 2) return std::make_error_code(std::errc::io_error);
+    std::error_code error;
+    fs::rename(from, to, error);
+    return error;
+  });
+  ASSERT_FALSE(cut_short.ok());
+  ASSERT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.3.0") << "a half-done install";
+
+  run_update_check(app(false));
+  EXPECT_THAT(lines_, ElementsAre("updater install prompt result: No"));
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+  EXPECT_EQ(read_file(root() / "share" / "applications" / "vorpell.desktop"), "entry 1.2.0");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    names.push_back(fs::relative(entry.path(), root()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("bin", "bin/vorpell", "share", "share/applications",
+                                 "share/applications/vorpell.desktop"));
 }
 
 TEST_F(UpdateFlow, SpawnHandsTheCheckToTheRunTime) {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -36,10 +37,15 @@ KeyPair make_key_pair(const fs::path& folder, const std::string& name) {
   return pair;
 }
 
-void sign_file(const KeyPair& key, const fs::path& file, const fs::path& signature, bool legacy) {
-  const int status = run_quietly(
-      fmt::format("minisign -S {} -s {} -m {} -x {} -t 'vorpell test release'", legacy ? "-l" : "",
-                  quoted(key.secret_key), quoted(file), quoted(signature)));
+std::string release_comment(const std::string& file_name, const std::string& version) {
+  return fmt::format("timestamp:{}\tfile:{}\tversion:{}", std::time(nullptr), file_name, version);
+}
+
+void sign_file(const KeyPair& key, const fs::path& file, const fs::path& signature, bool legacy,
+               const std::string& trusted_comment) {
+  const int status = run_quietly(fmt::format(
+      "minisign -S {} -s {} -m {} -x {} -t {}", legacy ? "-l" : "", quoted(key.secret_key),
+      quoted(file), quoted(signature), quoted(fs::path(trusted_comment))));
   if (status != 0) ADD_FAILURE() << "minisign -S failed with status " << status;
 }
 
@@ -61,7 +67,8 @@ SignedRelease make_signed_release(const fs::path& folder, const std::string& ver
   if (packed != 0) ADD_FAILURE() << "tar failed with status " << packed;
   release.artifact = read_file(release.archive);
   const fs::path signature = folder / "release.tar.gz.minisig";
-  sign_file(release.key, release.archive, signature);
+  release.trusted_comment = release_comment(release.archive.filename().string(), version);
+  sign_file(release.key, release.archive, signature, false, release.trusted_comment);
   release.signature = base64(read_file(signature));
   return release;
 }

@@ -24,19 +24,25 @@ struct KeyPair {
 // Makes <folder>/<name>.pub and <folder>/<name>.key; a failure is a test failure.
 KeyPair make_key_pair(const std::filesystem::path& folder, const std::string& name);
 
-// Signs `file` into `signature` with minisign; `legacy` makes a signature of the data itself
-// instead of its hash. A failure is a test failure.
+// The trusted comment a release is signed with: minisign's own "timestamp:<n>\tfile:<name>"
+// and the version the artifact is, "version:<v>".
+std::string release_comment(const std::string& file_name, const std::string& version);
+
+// Signs `file` into `signature` with minisign and `trusted_comment`; `legacy` makes a signature
+// of the data itself instead of its hash. A failure is a test failure.
 void sign_file(const KeyPair& key, const std::filesystem::path& file,
-               const std::filesystem::path& signature, bool legacy = false);
+               const std::filesystem::path& signature, bool legacy = false,
+               const std::string& trusted_comment = "vorpell test release");
 
 // A release for the updater: the install tree <folder>/release/ packed by tar into
 // <folder>/release.tar.gz and signed into <folder>/release.tar.gz.minisig with a fresh key pair
-// <folder>/release.{pub,key}.
+// <folder>/release.{pub,key} and the release comment naming `version`.
 struct SignedRelease {
   KeyPair key;
   std::filesystem::path archive;
   std::string artifact;   // the archive's bytes
   std::string signature;  // base64 of the signature file, as a manifest carries it
+  std::string trusted_comment;
 };
 
 // The tree holds bin/vorpell ("program <version>"), share/applications/vorpell.desktop

@@ -61,6 +61,11 @@ string(JSON VORPELL_APP_IDENTIFIER GET "${VORPELL_APP_CONFIG_DOCUMENT}" identifi
 string(JSON VORPELL_PRODUCT_NAME GET "${VORPELL_APP_CONFIG_DOCUMENT}" productName)
 string(JSON VORPELL_APP_VERSION GET "${VORPELL_APP_CONFIG_DOCUMENT}" version)
 
+# Where the web-view module lies: this folder under the install prefix (and under the build
+# folder), found from the program in bin/.
+set(VORPELL_WEB_VIEW_MODULE_DIR "lib/vorpell")
+set(VORPELL_WEB_VIEW_MODULE_NAME "vorpell-web-view.so")
+
 set(_vorpell_generated ${CMAKE_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/src/support/build_settings.hpp.in
                ${_vorpell_generated}/support/build_settings.hpp @ONLY)

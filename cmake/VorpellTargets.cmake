@@ -28,6 +28,9 @@ function(vorpell_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   if(NOT WIN32)
+    # Beside the program, so that a test that opens a web-view window finds the web-view module
+    # where the program does.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     # The shared test helpers (vorpell_test_support) bring the shared libraries of all their parts
     # (the HTTPS server's client, the signing helpers' libsodium); a test program loads only the
     # ones it calls.

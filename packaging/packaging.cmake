@@ -12,6 +12,8 @@ set(VORPELL_ICON_128_2X "${PROJECT_SOURCE_DIR}/config/icons/128x128@2x.png"
 
 if(TARGET vorpell)
   install(TARGETS vorpell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Found from the program's own folder, so the same relative place as in the build tree.
+  install(TARGETS vorpell_web_view LIBRARY DESTINATION ${VORPELL_WEB_VIEW_MODULE_DIR})
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vorpell.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

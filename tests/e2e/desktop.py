@@ -175,7 +175,9 @@ class Program:
         self.env = dict(os.environ)
         self.env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                         XDG_CONFIG_HOME=os.path.join(home, "config"),
-                        XDG_CACHE_HOME=os.path.join(home, "cache"))
+                        XDG_CACHE_HOME=os.path.join(home, "cache"),
+                        XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         # GTK and WebKit keep process-wide caches until exit; leak reports on them say nothing.
         self.env["ASAN_OPTIONS"] = "detect_leaks=0"
         self.process = None
@@ -185,6 +187,12 @@ class Program:
     @property
     def settings_path(self):
         return os.path.join(self.env["XDG_DATA_HOME"], APP_BUS_NAME, "soundpack.config.json")
+
+    @property
+    def tray_folders(self):
+        """The tray image folders the program keeps in the session's runtime folder."""
+        parent = os.path.join(self.env["XDG_RUNTIME_DIR"], APP_BUS_NAME, "tray")
+        return sorted(os.listdir(parent)) if os.path.isdir(parent) else []
 
     def write_settings(self, settings):
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program on a test desktop: start into the tray with a stored pack, key sounds as
 recorded from the sound server, second start, closing the dashboard, Quit from the tray menu, the
-first start without settings, and a volume change made from the page itself.
+first start without settings ended by SIGTERM as at logout, and a volume change made from the page
+itself.
 
 Usage: program_e2e.py PATH_TO_PROGRAM [SCENARIO...], or PATH_TO_PROGRAM --listen OUT.wav to only
 type and keep the recording. Needs the desktop services of scripts/test in the
@@ -9,6 +10,7 @@ environment. Prints measurements (start-up, idle cost, key-to-sound latency); as
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,6 +60,25 @@ def close_dashboard(program, x11):
     window = dashboard_window(program, 5)
     x11.request_close(window)
     wait_for("the dashboard to close", 20, lambda: not visible_windows(), interval=0.1)
+
+
+def web_engine_mappings(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f
+                       if "libwebkit2gtk" in line or "libjavascriptcoregtk" in line})
+
+
+def helpers_gone(scratch):
+    """Whether no process still runs with its environment pointing into `scratch`."""
+    needle = f"={scratch}".encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read():
+                    return False
+        except OSError:
+            continue
+    return True
 
 
 def settings_with_packs(packs, current, volume=1.0):
@@ -121,6 +142,9 @@ def scenario_stored_pack(binary, scratch, listen_wav=None):
                 f"{time.monotonic() - program.started_at:.2f} s")
         time.sleep(1.0)
         check(not visible_windows(), "a window is shown although the stored pack loaded")
+        # The web engine waits for the dashboard: none of its libraries is in the process yet.
+        web_engine = web_engine_mappings(program.process.pid)
+        check(not web_engine, f"the web engine is loaded before the dashboard opened: {web_engine}")
 
         time.sleep(2.0)
         cpu_before, wall_before = cpu_seconds(program.process.pid), time.monotonic()
@@ -158,6 +182,7 @@ def scenario_stored_pack(binary, scratch, listen_wav=None):
             close_dashboard(program, x11)
         time.sleep(1.0)
         measure(f"RSS after five dashboard open/close cycles: {rss_kib(program.process.pid) / 1024:.0f} MiB")
+        check(web_engine_mappings(program.process.pid), "the dashboard opened without the web engine")
         check(open(program.settings_path).read() == before, "the settings file changed without a command")
 
         # The page itself: it loads the volume and the installed packs, and its keys change both.
@@ -206,9 +231,16 @@ def scenario_first_start(binary, scratch):
         time.sleep(3.0)
         check(program.read_settings() is None and not os.path.exists(program.settings_path),
               "a first start wrote a settings file")
-        click_menu(tray, "Quit")
-        code = program.process.wait(30)
-        check(code == 0, f"Quit ended the program with {code}")
+        check(program.tray_folders == [str(program.process.pid)],
+              f"tray image folders while running: {program.tray_folders}")
+        # Ended as a logout ends it: the same clean way out as Quit, nothing left behind.
+        program.process.send_signal(signal.SIGTERM)
+        try:
+            code = program.process.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGTERM did not end the program")
+        check(code == 0, f"SIGTERM ended the program with {code}:\n{program.stderr()}")
+        check(program.tray_folders == [], f"tray image folders left behind: {program.tray_folders}")
 
 
 def main():
@@ -227,7 +259,9 @@ def main():
         return SKIP
     binary = sys.argv[1]
     failed = []
-    with tempfile.TemporaryDirectory(prefix="vorpell-e2e-") as scratch:
+    # The web engine's helper processes may still be writing their caches for a moment after the
+    # program itself has ended; the scratch folder goes once they are done.
+    with tempfile.TemporaryDirectory(prefix="vorpell-e2e-", ignore_cleanup_errors=True) as scratch:
         for name in chosen:
             scenario = scenarios[name]
             print(f"--- {name}", flush=True)
@@ -237,6 +271,7 @@ def main():
             except Exception:  # every failure is reported, then the next scenario runs
                 traceback.print_exc()
                 failed.append(name)
+        wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(scratch), interval=0.1)
     print("\n".join(["", "measurements:", *measurements]))
     if failed:
         print(f"FAILED: {', '.join(failed)}")

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -13,6 +18,8 @@
 #include "framework/dialog.hpp"
 #include "framework/plugins.hpp"
 #include "framework/runtime.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vorpell::framework {
 namespace {
@@ -306,6 +313,61 @@ TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
             (std::vector<std::string>{"Dashboard/on", "-", "Version 9.8.7/off", "Quit__Now/on"}));
   EXPECT_EQ(delivered,
             (std::vector<std::string>{"icon:left-up", "menu:DisplayDashboard", "menu:Quit_Item"}));
+}
+
+// The tray image lives in the session's runtime folder, in a folder of this process's own that
+// goes when the loop ends; folders of processes that are gone go when the next tray is made; a
+// signal to end (SIGTERM at logout) takes the same way out as Quit.
+TEST(Tray, ImageFolderIsTidiedAndASignalEndsTheLoopLikeQuit) {
+  vorpell::testing::TempDir runtime("vorpell-runtime");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = saved != nullptr ? saved : "";
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
+
+  const AppIdentity identity = test::test_identity();
+  const std::filesystem::path trays = runtime / identity.identifier / "tray";
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::filesystem::path stale = trays / std::to_string(gone);
+  const std::filesystem::path alive = trays / std::to_string(::getppid());
+  for (const auto& folder : {stale, alive}) {
+    std::filesystem::create_directories(folder);
+    vorpell::testing::write_file(folder / "tray-icon.png", "old image");
+  }
+
+  auto built = Builder(identity).build();
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  Application application = std::move(built).value();
+  const std::filesystem::path own = trays / std::to_string(::getpid());
+  std::vector<std::string> events;
+  bool image_written = false;
+  const int code = test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+    events.push_back(describe(event));
+    if (!std::holds_alternative<ReadyEvent>(event)) return;
+    TrayIconConfig config;
+    config.id = "main";
+    config.icon = RgbaImage{1, 1, {255, 0, 0, 255}};
+    config.tooltip = "Vorpell";
+    config.menu = {MenuItem{"Quit", "Quit", true}};
+    auto added = app.add_tray_icon(config);
+    ASSERT_TRUE(added.ok()) << added.error().chain();
+    image_written = std::filesystem::is_regular_file(own / "tray-icon.png");
+    ::kill(::getpid(), SIGTERM);
+  });
+
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_TRUE(image_written);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit:0"}));
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(alive / "tray-icon.png"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "framework/app.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +80,7 @@ void restart_process(AppState& state) {
   // The single-instance claim goes first, so the new process does not take itself for a second
   // start of this one.
   clean_up(state);
+  remove_tray_images(state);
   std::vector<std::string> args = own_arguments();
   if (!args.empty()) {
     gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
@@ -196,8 +199,6 @@ Result<Application> Builder::build() {
       return Error(fmt::format("state of type {} is managed twice", pending.type.name()));
     }
   }
-  register_app_scheme(*state);
-
   for (auto& plugin : plugins_) {
     auto status = plugin->initialize(app);
     state->plugins.push_back(std::move(plugin));
@@ -257,11 +258,26 @@ int Application::run_return(RunEventHandler handler) {
     }
     deliver_run_event(*state, ReadyEvent{});
   });
+  // A signal to end (SIGTERM at logout, Ctrl+C, a closed terminal) ends the program the way Quit
+  // does, so that everything cleans up on the way out.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          handle_exit_request(*static_cast<AppState*>(data), 0);
+          return G_SOURCE_CONTINUE;
+        },
+        state.get()));
+  }
   g_main_loop_run(state->loop);
+  for (const guint source : signal_sources) g_source_remove(source);
   g_main_loop_unref(state->loop);
   state->loop = nullptr;
 
   destroy_all_windows(*state);
+  // Application::run ends the process without unwinding: the tray's files go with the loop.
+  remove_tray_images(*state);
   if (state->restart_after_exit) restart_process(*state);
   clean_up(*state);
   return state->exit_code;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <map>
@@ -25,7 +24,7 @@ struct AppState;
 struct WindowEntry {
   AppState* app = nullptr;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GtkWidget* view = nullptr;  // the web view, made by the web-view module
   std::string label;
 };
 
@@ -46,7 +45,8 @@ struct AppState {
   SetupHook setup;
   RunEventHandler run_handler;
 
-  WebKitWebContext* web_context = nullptr;
+  // The web view's context, made by the web-view module with the first window.
+  GObject* web_context = nullptr;
   // Windows by label; each entry lives until its window is destroyed.
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
   std::vector<std::unique_ptr<TrayIcon>> trays;
@@ -76,7 +76,6 @@ void clean_up(AppState& state);
 [[noreturn]] void restart_process(AppState& state);
 
 // The web-view parts, in webview.cpp.
-void register_app_scheme(AppState& state);
 void destroy_all_windows(AppState& state);
 WindowEntry* find_window(AppState& state, const std::string& label);
 
@@ -84,5 +83,7 @@ WindowEntry* find_window(AppState& state, const std::string& label);
 Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>& state,
                                                  TrayIconConfig config);
 void destroy_tray_icons(AppState& state);
+// Removes the tray images' files and folders; the icons stay as they are until destroyed.
+void remove_tray_images(AppState& state);
 
 }  // namespace vorpell::framework

@@ -3,8 +3,14 @@
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "framework/gtk/app_state.hpp"
 
@@ -49,6 +55,51 @@ void deliver_icon_event(const std::weak_ptr<AppState>& weak, const std::string& 
   });
 }
 
+constexpr const char* kIconFile = "tray-icon.png";
+
+// Where tray images live: the session's runtime folder, which the system empties at logout, or
+// the program's data folder when the session has none.
+std::filesystem::path icon_dirs_parent(const std::string& identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path base = runtime != nullptr && runtime[0] == '/'
+                                         ? std::filesystem::path(runtime)
+                                         : std::filesystem::path(g_get_user_data_dir());
+  return base / identifier / "tray";
+}
+
+// Removes the image folders of processes that are gone (a crash, a kill), taking only what this
+// code puts there: the image file, then the folder if nothing else is left in it.
+void remove_stale_icon_dirs(const std::filesystem::path& parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos ||
+        name.size() > 9) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    g_unlink((entry.path() / kIconFile).c_str());
+    g_rmdir(entry.path().c_str());
+  }
+}
+
+// A private folder for this process's tray image: <parent>/<pid>.
+Result<std::string> make_icon_dir(const std::string& identifier) {
+  const std::filesystem::path parent = icon_dirs_parent(identifier);
+  if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) {
+    return Error(fmt::format("failed to create the tray icon folder {}: {}", parent.string(),
+                             g_strerror(errno)));
+  }
+  remove_stale_icon_dirs(parent);
+  const std::filesystem::path dir = parent / std::to_string(::getpid());
+  if (g_mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error(fmt::format("failed to create the tray icon folder {}: {}", dir.string(),
+                             g_strerror(errno)));
+  }
+  return dir.string();
+}
+
 struct FilterData {
   std::weak_ptr<AppState> app;
   std::string tray_id;
@@ -90,7 +141,7 @@ Result<std::string> write_icon(const RgbaImage& image, const std::string& dir) {
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                image.height, image.width * 4, nullptr, nullptr);
-  const std::string file = dir + "/tray-icon.png";
+  const std::string file = dir + "/" + kIconFile;
   GError* error = nullptr;
   const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -162,15 +213,7 @@ Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>
   tray->app = state;
 
   // The indicator library takes icons by file, so the image goes to a private folder.
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp("vorpell-tray-XXXXXX", &error);
-  if (dir == nullptr) {
-    std::string message = error->message;
-    g_error_free(error);
-    return Error(fmt::format("failed to create the tray icon folder: {}", message));
-  }
-  tray->icon_dir = dir;
-  g_free(dir);
+  VORPELL_TRY_ASSIGN(tray->icon_dir, make_icon_dir(state->identity.identifier));
   auto file = write_icon(config.icon, tray->icon_dir);
   if (!file.ok()) {
     g_rmdir(tray->icon_dir.c_str());
@@ -218,6 +261,13 @@ Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>
 
 namespace {
 
+void remove_image(TrayIcon& tray) {
+  if (!tray.icon_file.empty()) g_unlink(tray.icon_file.c_str());
+  if (!tray.icon_dir.empty()) g_rmdir(tray.icon_dir.c_str());
+  tray.icon_file.clear();
+  tray.icon_dir.clear();
+}
+
 void destroy_tray_icon(std::unique_ptr<TrayIcon>& tray) {
   if (!tray) return;
   if (tray->bus != nullptr) {
@@ -229,12 +279,17 @@ void destroy_tray_icon(std::unique_ptr<TrayIcon>& tray) {
     gtk_widget_destroy(tray->menu);
     g_object_unref(tray->menu);
   }
-  if (!tray->icon_file.empty()) g_unlink(tray->icon_file.c_str());
-  if (!tray->icon_dir.empty()) g_rmdir(tray->icon_dir.c_str());
+  remove_image(*tray);
   tray.reset();
 }
 
 }  // namespace
+
+void remove_tray_images(AppState& state) {
+  for (auto& tray : state.trays) {
+    if (tray) remove_image(*tray);
+  }
+}
 
 void destroy_tray_icons(AppState& state) {
   for (auto& tray : state.trays) destroy_tray_icon(tray);

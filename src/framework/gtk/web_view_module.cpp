@@ -1,0 +1,263 @@
+// The web-engine side of the dashboard's windows: the application's own page scheme, navigation
+// rules, the command bridge's script and message handler, and the test hooks that reach into the
+// page. Built as a loadable module; it sees the program only through WebViewHost.
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/gtk/app_state.hpp"
+#include "framework/gtk/web_view_module.hpp"
+
+namespace vorpell::framework {
+
+namespace {
+
+const WebViewHost* host = nullptr;
+
+constexpr const char* kBridgeHandler = "vorpell";
+
+// Runs before any script of the page, in the top frame only. Answers arrive as JSON text in an
+// envelope, so that the page gets a real Error carrying exactly the command's error text.
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.vorpell;
+  function invoke(name, args) {
+    var message;
+    try {
+      message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(error instanceof Error ? error : new Error(String(error)));
+    }
+    return handler.postMessage(message).then(function (text) {
+      var answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw new Error(answer.error);
+    });
+  }
+  Object.defineProperty(window, '__VORPELL_BRIDGE__', {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();)JS";
+
+WebKitWebView* view_of(WindowEntry& entry) {
+  return WEBKIT_WEB_VIEW(entry.view);
+}
+
+// ---- the application's own scheme ----
+
+std::string request_path(std::string_view uri) {
+  // "scheme://host/path?query": the part after the host, query and fragment included.
+  const auto colon = uri.find(':');
+  if (colon != std::string_view::npos) uri.remove_prefix(colon + 1);
+  if (uri.substr(0, 2) == "//") {
+    uri.remove_prefix(2);
+    const auto slash = uri.find_first_of("/?#");
+    uri.remove_prefix(slash == std::string_view::npos ? uri.size() : slash);
+  }
+  return std::string(uri);
+}
+
+void finish_with_asset(WebKitURISchemeRequest* request, const Asset& asset) {
+  GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset.mime.c_str());
+  if (asset.csp)
+    soup_message_headers_replace(headers, "Content-Security-Policy", asset.csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  const std::string path = request_path(webkit_uri_scheme_request_get_uri(request));
+  if (state->assets) {
+    if (auto asset = state->assets(path)) {
+      finish_with_asset(request, *asset);
+      return;
+    }
+  }
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The web context, with the application's scheme registered as a secure origin (random
+// identifiers, storage), made when the first window needs it.
+WebKitWebContext* web_context(AppState& state) {
+  if (state.web_context != nullptr) return WEBKIT_WEB_CONTEXT(state.web_context);
+  WebKitWebContext* context = webkit_web_context_new();
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &state,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+  state.web_context = G_OBJECT(context);
+  return context;
+}
+
+// ---- navigation ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The page never leaves the application's own scheme and opens no windows; external addresses
+  // go to the system's opener through the program's commands instead.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+      !host->is_app_url(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- the command bridge ----
+
+// The page's pending reply belongs to the main thread, so it is released there whichever
+// thread drops the last reference.
+struct PendingReply {
+  explicit PendingReply(WebKitScriptMessageReply* page_reply)
+      : reply(webkit_script_message_reply_ref(page_reply)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  WebKitScriptMessageReply* reply;
+  ~PendingReply() {
+    auto* reply_ptr = reply;
+    host->run_on_main([reply_ptr] { webkit_script_message_reply_unref(reply_ptr); });
+  }
+};
+
+// Answers are made in a script context of our own: the one that carried the page's message is
+// gone once the message handler returns.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    gchar* raw = jsc_value_to_string(message);
+    text = raw;
+    g_free(raw);
+  }
+  const char* uri = webkit_web_view_get_uri(view_of(*entry));
+  auto pending = std::make_shared<PendingReply>(reply);
+  host->on_message(*entry, std::move(text), uri != nullptr ? uri : "",
+                   [pending](std::string envelope) {
+                     host->run_on_main([pending, envelope = std::move(envelope)] {
+                       JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+                       webkit_script_message_reply_return_value(pending->reply, value);
+                       g_object_unref(value);
+                     });
+                   });
+  return TRUE;
+}
+
+// ---- the table ----
+
+GtkWidget* create_view(AppState& state, WindowEntry& entry, const std::string& url) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
+                                                                         nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vorpell",
+                   G_CALLBACK(on_script_message), &entry);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(state),
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  entry.view = GTK_WIDGET(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  webkit_web_view_load_uri(view, url.c_str());
+  return GTK_WIDGET(view);
+}
+
+void disconnect_view(WindowEntry& entry) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_of(entry));
+  g_signal_handlers_disconnect_by_data(manager, &entry);
+  g_signal_handlers_disconnect_by_data(entry.view, &entry);
+}
+
+std::string page_url(WindowEntry& entry) {
+  const char* uri = webkit_web_view_get_uri(view_of(entry));
+  return uri != nullptr ? uri : "";
+}
+
+void evaluate_script(WindowEntry& entry, const std::string& script,
+                     std::function<void(bool ok, std::string text)> done) {
+  auto* boxed = new std::function<void(bool, std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_of(entry), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool, std::string)>> callback(
+            static_cast<std::function<void(bool, std::string)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string message = error != nullptr ? error->message : "script failed";
+          if (error != nullptr) g_error_free(error);
+          (*callback)(false, std::move(message));
+          return;
+        }
+        gchar* json = jsc_value_to_json(value, 0);
+        std::string text = json != nullptr ? json : "undefined";
+        g_free(json);
+        g_object_unref(value);
+        (*callback)(true, std::move(text));
+      },
+      boxed);
+}
+
+void when_loaded(WindowEntry& entry, std::function<void()> done) {
+  auto* boxed = new std::function<void()>(std::move(done));
+  g_signal_connect_data(view_of(entry), "load-changed",
+                        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                          if (event != WEBKIT_LOAD_FINISHED) return;
+                          auto* callback = static_cast<std::function<void()>*>(data);
+                          g_signal_handlers_disconnect_by_data(view, data);
+                          (*callback)();
+                          delete callback;
+                        }),
+                        boxed, nullptr, G_CONNECT_DEFAULT);
+}
+
+constexpr WebViewModule kModule{create_view, disconnect_view, page_url, evaluate_script,
+                                when_loaded};
+
+}  // namespace
+
+}  // namespace vorpell::framework
+
+extern "C" [[gnu::visibility("default")]] const vorpell::framework::WebViewModule*
+vorpell_web_view_module(unsigned abi, const vorpell::framework::WebViewHost* program) {
+  if (abi != vorpell::framework::kWebViewModuleAbi || program == nullptr) return nullptr;
+  vorpell::framework::host = program;
+  return &vorpell::framework::kModule;
+}

@@ -47,6 +47,7 @@ TEST(CurrentPack, SwapsWhileThePlaybackThreadResolvesEventsAndRenders) {
   std::atomic<int> freed_while_playing{0};
   auto cell = std::make_shared<CurrentPack>(level_pack(1, freed_while_playing));
   auto volume = std::make_shared<SharedVolume>(1.0f);
+  std::atomic<bool> playing{false};
   std::atomic<bool> swapping{true};
 
   FakeOutputBackend backend;
@@ -62,6 +63,7 @@ TEST(CurrentPack, SwapsWhileThePlaybackThreadResolvesEventsAndRenders) {
   int wrong = 0;
   std::thread playback([&] {
     t_playback_thread = true;
+    playing.store(true);
     // One more round once the swaps are over, so that the last pack is heard.
     for (bool more = true; more;) {
       more = swapping.load();
@@ -74,6 +76,7 @@ TEST(CurrentPack, SwapsWhileThePlaybackThreadResolvesEventsAndRenders) {
   });
 
   // Every pack but the one in the cell is freed by whoever drops the cell's share of it.
+  while (!playing.load()) std::this_thread::yield();
   for (int level = 2; level <= kSwaps; ++level) {
     cell->store(level % 7 == 0 ? nullptr : level_pack(level, freed_while_playing));
   }

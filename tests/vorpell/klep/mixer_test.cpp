@@ -121,7 +121,7 @@ TEST(Mixer, HandsSoundsToTheRenderingThreadAndTakesThemBackWhenTheyEnd) {
   EXPECT_EQ(released, std::size_t{kSounds});
   EXPECT_EQ(mixer.release_finished(), 0u);
   EXPECT_FALSE(odd);
-  EXPECT_EQ(heard, 1000 * 8.0 + 2000 * 4.0);
+  EXPECT_EQ(heard, (kSounds / 3) * 8.0 + (kSounds - kSounds / 3) * 4.0);
   EXPECT_EQ(same.samples.use_count(), 1);
   EXPECT_EQ(other.samples.use_count(), 1);
 }

@@ -25,7 +25,11 @@ void PlaybackLoop::handle(PlayRequest request) {
   if (AudioSource* resolved = std::get_if<AudioSource>(&request.payload)) {
     source = std::move(*resolved);
   } else if (const listen_key::KeyEvent* event = request.event()) {
-    if (auto pack = current_pack_->load()) source = sound_for_event(*pack, *event);
+    // Read in place: a share of the pack, dropped here, could be its last and free it on
+    // this thread.
+    source = current_pack_->read([event](const soundpack::SoundPack* pack) {
+      return pack != nullptr ? sound_for_event(*pack, *event) : std::nullopt;
+    });
   }
   if (!source) return;
   // Read once, now: the sound keeps this volume however the setting changes while it plays.

@@ -28,6 +28,8 @@ class FakeOutputBackend final : public OutputBackend {
   std::map<std::uint32_t, std::string> refused_fixed;  // frames -> reason
   std::set<std::pair<std::uint32_t, std::uint16_t>> refused_default_configs;
   std::vector<Opened> opened;
+  // "open <n>" and "release <n>" in the order they happened, n counting opened streams from 0.
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
 
   std::optional<OutputDevice> default_output_device() override { return device; }
   std::vector<OutputConfig> supported_configs(const OutputDevice&) override { return supported; }
@@ -45,8 +47,10 @@ class FakeOutputBackend final : public OutputBackend {
     }
     auto mixer = std::make_shared<Mixer>(config.sample_rate, config.channels);
     auto alive = std::make_shared<bool>(true);
+    const std::size_t index = opened.size();
     opened.push_back(Opened{config, buffer_size, mixer, on_error, alive});
-    return std::unique_ptr<OutputStream>(new Stream(mixer, buffer_size, alive));
+    events->push_back("open " + std::to_string(index));
+    return std::unique_ptr<OutputStream>(new Stream(mixer, buffer_size, alive, events, index));
   }
 
   void refuse_every_fixed_size() {
@@ -56,9 +60,17 @@ class FakeOutputBackend final : public OutputBackend {
  private:
   class Stream final : public OutputStream {
    public:
-    Stream(std::shared_ptr<Mixer> mixer, BufferSize size, std::shared_ptr<bool> alive)
-        : mixer_(std::move(mixer)), size_(size), alive_(std::move(alive)) {}
-    ~Stream() override { *alive_ = false; }
+    Stream(std::shared_ptr<Mixer> mixer, BufferSize size, std::shared_ptr<bool> alive,
+           std::shared_ptr<std::vector<std::string>> events, std::size_t index)
+        : mixer_(std::move(mixer)),
+          size_(size),
+          alive_(std::move(alive)),
+          events_(std::move(events)),
+          index_(index) {}
+    ~Stream() override {
+      *alive_ = false;
+      events_->push_back("release " + std::to_string(index_));
+    }
     Mixer& mixer() override { return *mixer_; }
     BufferSize buffer_size() const override { return size_; }
 
@@ -66,6 +78,8 @@ class FakeOutputBackend final : public OutputBackend {
     std::shared_ptr<Mixer> mixer_;
     BufferSize size_;
     std::shared_ptr<bool> alive_;
+    std::shared_ptr<std::vector<std::string>> events_;
+    std::size_t index_;
   };
 };
 

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "fake_output_backend.hpp"
 #include "vorpell/klep/playback_state.hpp"
@@ -75,6 +77,53 @@ TEST(Mixer, ConvertsSoundsOfAnotherFormatWhileReadingThem) {
     EXPECT_THAT(render(mixer, 1), ::testing::Each(0.0f));
     EXPECT_EQ(mixer.release_finished(), 1u);
   }
+}
+
+// The two threads of the real output: the device thread renders in small periods while the
+// playback thread adds sounds, some in another format, and frees the ones that ended. Every
+// sound is heard exactly once and whole: with levels that add up exactly in floating point,
+// the sum of everything rendered is known in advance.
+TEST(Mixer, HandsSoundsToTheRenderingThreadAndTakesThemBackWhenTheyEnd) {
+  constexpr int kSounds = 3000;
+  constexpr std::size_t kPeriod = 7;  // frames; sounds straddle periods
+  Mixer mixer(48000, 2);
+  // 8 stereo frames of 0.25 at the mixer's format: 16 samples, 4.0 in all. 4 mono frames of
+  // 0.5 at half the rate: 8 stereo frames, 8.0 in all.
+  const AudioSource same = make_source(std::vector<float>(16, 0.25f), 48000, 2);
+  const AudioSource other = make_source(std::vector<float>(4, 0.5f), 24000, 1);
+
+  std::atomic<bool> rendering{true};
+  double heard = 0;
+  bool odd = false;
+  std::thread device([&] {
+    std::vector<float> out(kPeriod * 2);
+    while (rendering.load()) {
+      mixer.render(out.data(), kPeriod);
+      for (const float sample : out) {
+        heard += sample;
+        odd = odd || !(sample >= 0.0f);
+      }
+    }
+  });
+
+  std::size_t released = 0;
+  for (int i = 0; i < kSounds; ++i) {
+    mixer.add(PlayingSource(i % 3 == 0 ? other : same, 1.0f));
+    if (i % 16 == 0) released += mixer.release_finished();
+  }
+  while (released < kSounds) {
+    released += mixer.release_finished();
+    std::this_thread::yield();
+  }
+  rendering.store(false);
+  device.join();
+
+  EXPECT_EQ(released, std::size_t{kSounds});
+  EXPECT_EQ(mixer.release_finished(), 0u);
+  EXPECT_FALSE(odd);
+  EXPECT_EQ(heard, (kSounds / 3) * 8.0 + (kSounds - kSounds / 3) * 4.0);
+  EXPECT_EQ(same.samples.use_count(), 1);
+  EXPECT_EQ(other.samples.use_count(), 1);
 }
 
 TEST(PlayingSource, StepsThroughItsSamplesAtItsStartVolume) {

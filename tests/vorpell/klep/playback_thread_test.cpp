@@ -100,6 +100,19 @@ TEST_F(PlaybackLoopTest, ALostDeviceIsReplacedAtTheNextSound) {
   EXPECT_EQ(backend.opened.size(), 2u);
 }
 
+TEST_F(PlaybackLoopTest, AFlaggedOutputIsReleasedOnlyOnceItsReplacementIsOpen) {
+  pack->store(pack_of(0.5f));
+  handle(PlayRequest::Event(kPressA));
+  ::testing::internal::CaptureStderr();
+  backend.opened.at(0).on_error(StreamError{StreamErrorKind::StreamInvalidated, "rebuilt"});
+  ::testing::internal::GetCapturedStderr();
+
+  handle(PlayRequest::Event(kPressA));
+  EXPECT_THAT(*backend.events, ElementsAre("open 0", "open 1", "release 0"));
+  loop.stop();
+  EXPECT_THAT(*backend.events, ElementsAre("open 0", "open 1", "release 0", "release 1"));
+}
+
 TEST(PlaybackThread, PlaysEveryQueuedRequestThenEndsWhenTheChannelCloses) {
   FakeOutputBackend backend;
   auto pack = std::make_shared<CurrentPack>(pack_of(0.5f, 1));

@@ -27,13 +27,28 @@ TEST(ResamplerBlocks, RoundTheChunkUpToWholeCommonSteps) {
   }
 }
 
-// The same filter applied the slow way: every output frame is a sum over input frames, the
-// windowed sinc evaluated at the exact fractional position, the delay of fft_out / 2 output
-// frames taken off the front.
+// The filter's cut-off as a fraction of the input's Nyquist frequency, worked out from the
+// window. The four-term Blackman-Harris window's main lobe reaches 4 bins either side of a
+// frequency, its square 8; a bin of an n-tap filter is 2 / n of the band up to Nyquist, so a
+// cut-off 16 / n below the band's edge keeps the whole transition inside it. Up-sampling filters
+// at the input's Nyquist frequency over fft_in taps; down-sampling at the output's, over fft_out
+// taps, scaled by fft_out / fft_in.
+double expected_cutoff(const ResamplerBlocks& blocks) {
+  const auto below_nyquist = [](std::size_t taps) {
+    return 1.0 - 16.0 / static_cast<double>(taps);
+  };
+  if (blocks.fft_out > blocks.fft_in) return below_nyquist(blocks.fft_in);
+  return below_nyquist(blocks.fft_out) * static_cast<double>(blocks.fft_out) /
+         static_cast<double>(blocks.fft_in);
+}
+
+// The filter applied the slow way: every output frame is a sum over input frames, the windowed
+// sinc evaluated at the exact fractional position, the delay of fft_out / 2 output frames taken
+// off the front.
 std::vector<float> direct_convolution(const std::vector<float>& in, std::size_t channels,
                                       std::uint32_t in_rate, std::uint32_t out_rate) {
   const auto blocks = resampler_blocks(in_rate, out_rate);
-  const double cutoff = resampler_cutoff(blocks);
+  const double cutoff = expected_cutoff(blocks);
   const double taps = static_cast<double>(blocks.fft_in);
   const auto window = [&](double t) {
     const double x = 2 * kPi * t / taps;

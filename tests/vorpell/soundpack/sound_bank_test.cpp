@@ -251,6 +251,40 @@ TEST(BuildSoundBank, ConvertsToTheDeviceFormat) {
   }
 }
 
+TEST(BuildSoundBank, ASliceEndingExactlyTheToleranceLateIsCutToTheEnd) {
+  // 200 frames of quiet audio, so no fade touches the samples; the slice starts at frame 50 and
+  // ends 1024 frames past the last one.
+  for (const std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const auto pack = build({{kA, {{50, 150 + SLICE_END_TOLERANCE}}}}, {},
+                            audio(200u * channels, 48000, channels, 0.01f));
+    ASSERT_TRUE(pack.ok()) << pack.error().chain();
+    EXPECT_EQ(samples_of(*pack, KeyEvent::press(kA)), std::vector<float>(150u * channels, 0.01f));
+  }
+}
+
+TEST(BuildSoundBank, AResampledSoundKeepsItsLengthRoundedHalfUp) {
+  struct Case {
+    std::uint32_t in_rate, out_rate;
+    std::uint64_t frames;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {44100, 48000, 7, 8},       // 7.619...
+      {48000, 24000, 3, 2},       // 1.5
+      {48000, 24000, 1001, 501},  // 500.5
+      {48000, 44100, 10, 9},      // 9.1875
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, " + std::to_string(c.in_rate) + " -> " +
+                 std::to_string(c.out_rate));
+    const auto pack = build({{kA, {{0, c.frames}}}}, {}, audio(c.frames, c.in_rate, 1),
+                            OutputFormat{c.out_rate, 1});
+    ASSERT_TRUE(pack.ok()) << pack.error().chain();
+    EXPECT_EQ(samples_of(*pack, KeyEvent::press(kA)).size(), c.kept);
+  }
+}
+
 TEST(LegacySlicesToFrames, RoundsBothEndsAndSaturates) {
   struct Case {
     std::uint64_t start_ms, duration_ms;

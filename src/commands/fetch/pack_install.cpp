@@ -90,7 +90,8 @@ void remove_leftover_staging_folders(const fs::path& sounds_folder) {
   for (fs::directory_iterator it(sounds_folder, code), end; !code && it != end;
        it.increment(code)) {
     const fs::path& path = it->path();
-    const std::optional<std::string_view> pid = staging_process_id(path.filename().native());
+    const std::string name = path.filename().string();
+    const std::optional<std::string_view> pid = staging_process_id(name);
     std::error_code ignored;
     if (!pid || *pid == own_pid || !fs::is_directory(fs::symlink_status(path, ignored)) ||
         fs::exists(fs::symlink_status(path / "config.json", ignored))) {

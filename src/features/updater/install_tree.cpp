@@ -107,17 +107,16 @@ Result<CheckedTree> read_and_check(std::string_view bytes) {
         return Error(
             fmt::format("the update archive is damaged: {}", archive_error_string(reader.get())));
       }
-      // A block past the end of the last one would leave a hole (a sparse file), and all files
-      // together never hold more than the archive's own tar stream.
-      if (offset < 0 || static_cast<std::size_t>(offset) != file.data.size() ||
-          held + size > archive_bytes(reader.get())) {
-        return not_plain();
-      }
+      // A block past the end of the last one would leave a hole: a sparse file.
+      if (offset < 0 || static_cast<std::size_t>(offset) != file.data.size()) return not_plain();
       file.data.append(static_cast<const char*>(block), size);
       held += size;
     }
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) != file.data.size()) {
+    // All files together never hold more than the tar stream that the reader has consumed, and
+    // each holds the size that its header states.
+    if (held > archive_bytes(reader.get()) ||
+        (archive_entry_size_is_set(entry) &&
+         static_cast<std::uint64_t>(archive_entry_size(entry)) != file.data.size())) {
       return not_plain();
     }
     tree.files.insert_or_assign(std::move(path), std::move(file));

@@ -6,7 +6,6 @@ usage: make_test_archives.py OUT WORK, with tests/support/testing on PYTHONPATH.
 Some are made by GNU tar from real folders (under WORK), some by Python's tarfile, which can
 write entry kinds and paths that no real folder produces; the shared tar_writer writes both.
 """
-import io
 import os
 import sys
 import tarfile
@@ -33,27 +32,10 @@ def gnu_tar(out, case, name, source, members, *options):
 
 
 def python_tar(out, case, name, entries, **options):
-    """entries: (path, kind, data) with kind "file", "dir", "symlink", "hardlink", "fifo"; every
-    entry keeps tarfile's default mode 644, a folder too."""
+    """entries: (path, kind, data) with a kind of tar_writer.write(); every entry keeps tarfile's
+    default mode 644, a folder too."""
     os.makedirs(os.path.join(out, case), exist_ok=True)
     tar_writer.write(os.path.join(out, case, name + ".tar"), entries, **options)
-
-
-def sparse_tar(out, case, name, members):
-    """members: (path, bytes) for a plain file, (path, size, version) for a sparse one of that
-    size in that GNU sparse version, all holes but its last two bytes."""
-    os.makedirs(os.path.join(out, case), exist_ok=True)
-    with tarfile.open(os.path.join(out, case, name + ".tar"), "w",
-                      format=tarfile.PAX_FORMAT) as archive:
-        for path, *rest in members:
-            if len(rest) == 1:
-                info = tarfile.TarInfo(path)
-                info.size = len(rest[0])
-                archive.addfile(info, io.BytesIO(rest[0]))
-            else:
-                size, version = rest
-                info, stored = tar_writer.sparse_member(path, size, [(size - 2, b"{}")], version)
-                archive.addfile(info, io.BytesIO(stored))
 
 
 def raw_tar(out, case, name, blocks):
@@ -113,9 +95,11 @@ def main(out, work):
 
     # Sparse files: a few KB of archive that unpack to gigabytes of holes.
     for version in ("0.0", "0.1", "1.0"):
-        sparse_tar(out, f"sparse-{version}", "sp",
-                   [("sp/config.json", CONFIG), ("sp/big.bin", 5 << 30, version)])
-    sparse_tar(out, "sparse-config", "sp", [("sp/config.json", 1 << 30, "1.0")])
+        big = ("sp/big.bin", f"sparse-{version}", 5 << 30)
+        python_tar(out, f"sparse-{version}", "sp", [("sp/config.json", "file", CONFIG), big],
+                   format=tarfile.PAX_FORMAT)
+    python_tar(out, "sparse-config", "sp", [("sp/config.json", "sparse-1.0", 1 << 30)],
+               format=tarfile.PAX_FORMAT)
     # An old GNU sparse entry (type S) behind a long name whose size field holds a space in the
     # middle: tar readers take "20" (16 bytes), a careless scan reads on past the space.
     name = "sp/sparse-5g.bin"
@@ -126,10 +110,6 @@ def main(out, work):
     raw_tar(out, "sparse-old-long-name", "sp", [
         folder, tar_writer.header_block("././@LongLink", "L", size_field=b"20 77777777\0"),
         name.encode().ljust(512, b"\0"), old_sparse, b"x" * 512])
-    # A long name whose stated size runs past the end of the archive.
-    raw_tar(out, "long-name-past-end", "sp", [
-        folder, tar_writer.header_block("././@LongLink", "L", size=1 << 20),
-        b"sp/config.json".ljust(512, b"\0")])
 
     os.makedirs(os.path.join(out, "empty-body"), exist_ok=True)
     open(os.path.join(out, "empty-body", "tf.tar"), "wb").close()

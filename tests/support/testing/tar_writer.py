@@ -5,6 +5,8 @@ archiver would make (Python's tarfile), or with GNU tar from a folder on disk.
 As a program it writes one archive with exactly the entries given:
   tar_writer.py OUT.tar[.gz] [--format=gnu|pax|ustar] KIND|NAME[|TEXT] ...
 KIND is file, exec, dir, symlink, hardlink or fifo; TEXT is a file's content or a link's target.
+KIND sparse-0.0, sparse-0.1 or sparse-1.0 is a GNU sparse file (pax format only) of TEXT bytes,
+all holes but its last two bytes.
 Executables and folders get mode 755, everything else 644; an OUT ending in .gz is compressed
 with gzip; the format is GNU unless given.
 
@@ -34,12 +36,16 @@ def write(path, entries, gzip=False, format=None, pax_headers=None):
     """Writes `entries` to the archive `path`, in order and as they are.
 
     entries: (name, kind, data) or (name, kind, data, mode) with a KIND above; data is a file's
-    bytes or a link's target. Without a mode, tarfile's default (644) stands. format and
+    bytes, a link's target or a sparse file's size. Without a mode, tarfile's default (644) stands. format and
     pax_headers as tarfile takes them; its default format when None.
     """
     with tarfile.open(path, "w:gz" if gzip else "w", format=format,
                       pax_headers=pax_headers) as archive:
         for name, kind, data, *mode in entries:
+            if kind.startswith("sparse-"):
+                info, stored = sparse_member(name, data, [(data - 2, b"{}")], kind[len("sparse-"):])
+                archive.addfile(info, io.BytesIO(stored))
+                continue
             info = tarfile.TarInfo(name)
             info.type = KINDS[kind]
             if mode:
@@ -126,6 +132,8 @@ def main(argv):
             data = text.encode()
         elif kind in ("symlink", "hardlink"):
             data = text
+        elif kind.startswith("sparse-"):
+            data = int(text)
         entries.append((name, kind, data, 0o755 if kind in ("exec", "dir") else 0o644))
     write(out, entries, gzip=out.endswith(".gz"), format=FORMATS[chosen])
 

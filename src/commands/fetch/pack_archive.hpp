@@ -17,13 +17,14 @@ namespace vorpell::commands::fetch {
 
 inline constexpr std::size_t MAX_SOUND_ARCHIVE_BYTES = 10 * 1024 * 1024;
 
-// The components of an entry path under Windows path rules ("/" and "\" both separate); refuses
-// drive and other prefixes, roots and "..", skips ".", and refuses a path with nothing left.
+// The components of an entry path by the rule that every archive follows
+// (judge_archive_entry_path), or the pack's own text for an unsafe or an empty path.
 Result<std::vector<std::string>> safe_entry_components(std::string_view path);
 
 // Reads the tar archive in `bytes` and calls `on_entry` with each accepted entry's components,
-// whether it is a folder, and its contents, in archive order. Stops at the first refused entry
-// or callback error.
+// whether it is a folder, and its contents, in archive order. Only regular files and folders
+// are accepted: links, devices, sparse files and any entry whose raw header blocks cannot be
+// followed within `bytes` are refused. Stops at the first refused entry or callback error.
 struct CheckedEntry {
   std::vector<std::string> components;
   bool is_folder = false;
@@ -32,7 +33,8 @@ Status for_each_checked_entry(std::string_view bytes,
                               const std::function<Status(const CheckedEntry&, struct archive*,
                                                          struct archive_entry*)>& on_entry);
 
-// Unpacks `bytes` under `staging`, which must exist.
+// Unpacks `bytes` under `staging`, which must exist. The files written hold no more bytes in all
+// than `bytes` does.
 Status extract_pack_archive(std::string_view bytes, const std::filesystem::path& staging);
 
 }  // namespace vorpell::commands::fetch

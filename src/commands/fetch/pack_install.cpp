@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -57,6 +60,50 @@ class StagingFolder {
  private:
   fs::path path_;
 };
+
+// Whether `name` is ".staging-<process id>-<nanoseconds>" (decimal numbers, as we write them)
+// and the process id in it.
+std::optional<std::string_view> staging_process_id(std::string_view name) {
+  constexpr std::string_view kPrefix = ".staging-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = name.substr(0, dash);
+  const std::string_view nanos = name.substr(dash + 1);
+  const auto decimal = [](std::string_view digits) {
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!decimal(pid) || !decimal(nanos)) return std::nullopt;
+  return pid;
+}
+
+// Removes the staging folders that an earlier run left behind when it was killed or crashed
+// during a download; the normal end of a download removes its own. Folders of this process are
+// live downloads and stay. A backup (".old") stays too: after a failed restore it holds the
+// previous pack, and a folder that holds a "config.json" of its own is a pack that happens to
+// have such a name, not a staging folder.
+void remove_leftover_staging_folders(const fs::path& sounds_folder) {
+  const std::string own_pid = std::to_string(static_cast<long long>(::getpid()));
+  std::error_code code;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(sounds_folder, code), end; !code && it != end;
+       it.increment(code)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    const std::optional<std::string_view> pid = staging_process_id(name);
+    std::error_code ignored;
+    if (!pid || *pid == own_pid || !fs::is_directory(fs::symlink_status(path, ignored)) ||
+        fs::exists(fs::symlink_status(path / "config.json", ignored))) {
+      continue;
+    }
+    leftovers.push_back(path);
+  }
+  for (const fs::path& path : leftovers) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
 
 }  // namespace
 
@@ -138,6 +185,7 @@ Result<InstalledPack> install_pack_from_url(const fs::path& sounds_folder,
 
   VORPELL_TRY_ASSIGN(const std::string archive, fetch_sound_archive(url, sources));
 
+  remove_leftover_staging_folders(sounds_folder);
   const StagingFolder staging(staging_folder_path(sounds_folder));
   fs::create_directories(staging.path(), code);
   if (code) return system_error(code);

@@ -25,6 +25,8 @@ struct InstalledPack {
 
 Result<std::string> fetch_sound_archive(const url::Url& address, const OfficialSources& sources);
 
+// Staging folders that an earlier run of the program left behind are removed before the new one
+// is made.
 Result<InstalledPack> install_pack_from_url(const std::filesystem::path& sounds_folder,
                                             const std::string& address,
                                             const OfficialSources& sources,

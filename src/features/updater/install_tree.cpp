@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "features/updater/install_journal.hpp"
+#include "support/archive_paths.hpp"
 
 namespace vorpell::features::updater {
 namespace {
@@ -36,31 +38,26 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// Turns an entry name into a relative path made of plain components, or fails.
+// Turns an entry name into a relative path made of plain components by the rule that every
+// archive follows, or fails. A name with nothing left (the "./" that starts an archive of a
+// folder) gives an empty path.
 Result<std::string> checked_relative_path(std::string_view name) {
-  const auto unsafe = [&] {
+  const ArchiveEntryPath judged = judge_archive_entry_path(name);
+  if (judged.verdict == ArchiveEntryPath::Verdict::kUnsafe) {
     return Error(fmt::format("unsafe path in update archive: \"{}\"", name));
-  };
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    return unsafe();
   }
   std::string path;
-  bool first = true;
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return unsafe();
-    // A drive ("C:") or any other colon form means something else on another system.
-    if (first && part.find(':') != std::string_view::npos) return unsafe();
-    first = false;
+  for (const std::string& component : judged.components) {
     if (!path.empty()) path += '/';
-    path += part;
+    path += component;
   }
   return path;
+}
+
+// The bytes of the uncompressed tar stream that the reader has taken in so far.
+std::uint64_t archive_bytes(archive* reader) {
+  const la_int64_t bytes = archive_filter_bytes(reader, 0);
+  return bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes);
 }
 
 Result<CheckedTree> read_and_check(std::string_view bytes) {
@@ -72,6 +69,7 @@ Result<CheckedTree> read_and_check(std::string_view bytes) {
         fmt::format("the update is not a .tar.gz archive: {}", archive_error_string(reader.get())));
   }
   CheckedTree tree;
+  std::uint64_t held = 0;  // the bytes of all files read so far
   archive_entry* entry = nullptr;
   while (true) {
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -83,9 +81,13 @@ Result<CheckedTree> read_and_check(std::string_view bytes) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string_view name = raw_name == nullptr ? std::string_view() : raw_name;
     const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
+    const auto not_plain = [&] {
       return Error(
           fmt::format("update archive entry \"{}\" is not a regular file or folder", name));
+    };
+    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR) ||
+        archive_entry_sparse_count(entry) > 0) {
+      return not_plain();
     }
     VORPELL_TRY_ASSIGN(std::string path, checked_relative_path(name));
     if (type == AE_IFDIR) {
@@ -106,8 +108,17 @@ Result<CheckedTree> read_and_check(std::string_view bytes) {
         return Error(
             fmt::format("the update archive is damaged: {}", archive_error_string(reader.get())));
       }
-      if (static_cast<std::size_t>(offset) > file.data.size()) file.data.resize(offset);
+      // A block past the end of the last one would leave a hole: a sparse file.
+      if (offset < 0 || static_cast<std::size_t>(offset) != file.data.size()) return not_plain();
       file.data.append(static_cast<const char*>(block), size);
+      held += size;
+    }
+    // All files together never hold more than the tar stream that the reader has consumed, and
+    // each holds the size that its header states.
+    if (held > archive_bytes(reader.get()) ||
+        (archive_entry_size_is_set(entry) &&
+         static_cast<std::uint64_t>(archive_entry_size(entry)) != file.data.size())) {
+      return not_plain();
     }
     tree.files.insert_or_assign(std::move(path), std::move(file));
   }

@@ -1,5 +1,8 @@
 // Fetching and installing packs from a real HTTPS server on 127.0.0.1, with archives made by
 // GNU tar and by Python's tarfile.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +251,47 @@ TEST_F(InstallPack, InstallsAndReplacesGoodPacks) {
   }
   // Permissions come from us, not from the archive (its folder lacked the search bit).
   EXPECT_EQ(fs::status(sounds / "tf").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// A run killed during a download leaves its staging folder behind; the next install removes it,
+// and nothing else that merely looks like one.
+TEST_F(InstallPack, RemovesStagingFoldersThatAnEarlierRunLeftBehind) {
+  const std::string own_pid = std::to_string(::getpid());
+  const auto make = [&](const std::string& path, const char* text) {
+    vorpell::testing::write_file(sounds / path, text);
+  };
+  make(".staging-1-1700000000000000000/tf/config.json", "half unpacked");
+  make(".staging-" + own_pid + "0-1/sp/big.bin", "killed during the test load");
+  // A backup that a failed restore named: the previous pack.
+  make(".staging-1-1700000000000000000.old/config.json", "previous pack");
+  // A pack that happens to have such a name, a download of this process still running, other
+  // names and a file.
+  make(".staging-2-3/config.json", "a pack");
+  make(".staging-" + own_pid + "-1/tf/config.json", "running download");
+  make(".staging-x/config.json", "a pack");
+  make(".staging-4-5", "a file");
+  make("other/config.json", "a pack");
+
+  const Result<InstalledPack> installed = install_pack_from_url(
+      sounds, "https://vorpell.app/packs/gnu-good/good.tar", kSources, &test_load);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(sounds)) {
+    top.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> kept = {".staging-" + own_pid + "-1",
+                                   ".staging-1-1700000000000000000.old",
+                                   ".staging-2-3",
+                                   ".staging-4-5",
+                                   ".staging-x",
+                                   "good",
+                                   "other"};
+  std::sort(top.begin(), top.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(top, kept);
+  EXPECT_EQ(read_file(sounds / ".staging-1-1700000000000000000.old" / "config.json"),
+            "previous pack");
 }
 
 TEST_F(InstallPack, RefusesAddressesBeforeFetching) {

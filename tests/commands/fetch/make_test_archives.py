@@ -32,10 +32,17 @@ def gnu_tar(out, case, name, source, members, *options):
 
 
 def python_tar(out, case, name, entries, **options):
-    """entries: (path, kind, data) with kind "file", "dir", "symlink", "hardlink", "fifo"; every
-    entry keeps tarfile's default mode 644, a folder too."""
+    """entries: (path, kind, data) with a kind of tar_writer.write(); every entry keeps tarfile's
+    default mode 644, a folder too."""
     os.makedirs(os.path.join(out, case), exist_ok=True)
     tar_writer.write(os.path.join(out, case, name + ".tar"), entries, **options)
+
+
+def raw_tar(out, case, name, blocks):
+    """Writes the blocks as they are, then the two zero blocks that end an archive."""
+    os.makedirs(os.path.join(out, case), exist_ok=True)
+    with open(os.path.join(out, case, name + ".tar"), "wb") as f:
+        f.write(b"".join(blocks) + b"\0" * 1024)
 
 
 def main(out, work):
@@ -85,6 +92,25 @@ def main(out, work):
     python_tar(out, "py-hard-link", "tf", good + [("tf/hard", "hardlink", "tf/config.json")])
     python_tar(out, "py-fifo", "tf", good + [("tf/pipe", "fifo", None)])
     python_tar(out, "py-dot-slash-first", "tf", [("./", "dir", None)] + good)
+
+    # Sparse files: a few KB of archive that unpack to gigabytes of holes.
+    for version in ("0.0", "0.1", "1.0"):
+        big = ("sp/big.bin", f"sparse-{version}", 5 << 30)
+        python_tar(out, f"sparse-{version}", "sp", [("sp/config.json", "file", CONFIG), big],
+                   format=tarfile.PAX_FORMAT)
+    python_tar(out, "sparse-config", "sp", [("sp/config.json", "sparse-1.0", 1 << 30)],
+               format=tarfile.PAX_FORMAT)
+    # An old GNU sparse entry (type S) behind a long name whose size field holds a space in the
+    # middle: tar readers take "20" (16 bytes), a careless scan reads on past the space.
+    name = "sp/sparse-5g.bin"
+    old_sparse = tar_writer.header_block(
+        name, "S", size=512,
+        fields=[(386, b"%011o\0" % 0), (398, b"%011o\0" % 512), (483, b"%011o\0" % (5 << 30))])
+    folder = tar_writer.header_block("sp/", "5")
+    raw_tar(out, "sparse-old-long-name", "sp", [
+        folder, tar_writer.header_block("././@LongLink", "L", size_field=b"20 77777777\0"),
+        name.encode().ljust(512, b"\0"), old_sparse, b"x" * 512])
+
     os.makedirs(os.path.join(out, "empty-body"), exist_ok=True)
     open(os.path.join(out, "empty-body", "tf.tar"), "wb").close()
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,13 @@ int run_quietly(const std::string& command);
 
 // What `command`, run through /bin/sh, writes to its standard output.
 std::string output_of(const std::string& command);
+
+// For work that a test runs in a child process of its own (a death test's, say) because it could
+// take disk or memory without end: limits this process to files of at most `file_bytes` (a
+// larger write ends it with SIGXFSZ), `memory_bytes` of address space and `seconds` of time
+// (SIGALRM). Under AddressSanitizer the address space cannot be limited (its shadow alone is
+// larger); a test program there caps single allocations with its max_allocation_size_mb option.
+void limit_this_process(std::uint64_t file_bytes, std::uint64_t memory_bytes, unsigned seconds);
 
 // A program started without a shell (found on PATH) that runs until the test stops it: stop()
 // or the destructor sends it `stop_signal` and waits for it to end.

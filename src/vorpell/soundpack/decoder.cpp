@@ -256,11 +256,14 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_sampl
   if (mode == ReadAs::kInteger) ints.resize(chunk);
   if (mode == ReadAs::kDouble) doubles.resize(chunk);
   if (mode == ReadAs::kFloat) floats.resize(chunk);
-  // The header's length, when it is within the limit, is the size of an honest file: one
-  // allocation then holds it all. A header may lie either way, so growth past it stays capped.
-  if (opened.declared_frames_ > 0 &&
-      static_cast<std::uint64_t>(opened.declared_frames_) <= max_samples / channels) {
-    decoded.samples.reserve(static_cast<std::size_t>(opened.declared_frames_) * channels);
+  // The header's length makes one allocation hold an honest file, with no copies as it grows. A
+  // length over the limit is reserved only up to it: such a file is refused once it gets there,
+  // and a header that lies about a short file costs address space, not memory.
+  if (opened.declared_frames_ > 0) {
+    const std::uint64_t declared = static_cast<std::uint64_t>(opened.declared_frames_);
+    const std::size_t whole_frames = max_samples / channels;
+    decoded.samples.reserve(
+        (declared < whole_frames ? static_cast<std::size_t>(declared) : whole_frames) * channels);
   }
 
   for (;;) {

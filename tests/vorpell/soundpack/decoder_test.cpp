@@ -12,6 +12,7 @@
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
+#include "vorpell/soundpack/sound_bank.hpp"
 
 namespace vorpell::soundpack {
 namespace {
@@ -132,18 +133,15 @@ void write_with_raw_samples(const std::filesystem::path& path, const Fixture& f)
   sf_close(file);
 }
 
-// The conversion cases are small; the limit has tests of its own.
-constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
-
 Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened, open_audio_file(path));
-  return decode_all_frames(std::move(opened), kNoLimit);
+  return decode_all_frames(std::move(opened), DECODED_AUDIO_LIMIT);
 }
 
 Result<DecodedAudio> decode_memory(std::vector<std::uint8_t> bytes) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened,
                      open_audio_decoder(memory_source(std::move(bytes)), std::string("flac")));
-  return decode_all_frames(std::move(opened), kNoLimit);
+  return decode_all_frames(std::move(opened), DECODED_AUDIO_LIMIT);
 }
 
 void expect_decodes_to(const std::filesystem::path& path, const Fixture& f) {

@@ -188,7 +188,14 @@ BoundedRun run_bounded(const std::function<std::string()>& body, std::uint64_t m
   if (pid == 0) {
     ::close(ends[0]);
     limit_memory(memory_limit);
-    const std::string answer = body();
+    std::string answer;
+    // An exception must not climb back into the test framework's copy in this child, which
+    // would go on to run the remaining tests; uncaught, the program itself would abort.
+    try {
+      answer = body();
+    } catch (...) {
+      std::abort();
+    }
     write_all(ends[1], "+" + answer);
     ::_exit(0);
   }

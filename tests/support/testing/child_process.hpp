@@ -79,8 +79,9 @@ std::string describe(const BoundedRun& run);
 // the text it returns. The cap is RLIMIT_AS (the whole address space: an allocation past it
 // fails in the child). Sanitizers reserve terabytes of address space for themselves, so a
 // sanitizer build caps the live heap instead: every allocation checks it, and the child ends at
-// once (End::kOverMemory) when it is over. The child leaves with _exit, running none of the
-// test's handlers. Call it while the test has no other threads.
+// once (End::kOverMemory) when it is over. An exception out of `body` aborts the child, as it
+// would the program. The child leaves with _exit, running none of the test's handlers. Call it
+// while the test has no other threads.
 BoundedRun run_bounded(const std::function<std::string()>& body, std::uint64_t memory_limit,
                        std::chrono::milliseconds timeout);
 

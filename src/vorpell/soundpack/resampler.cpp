@@ -14,6 +14,14 @@ namespace {
 // Beyond this a block transform costs more memory and time than any real sound needs; such
 // rate pairs only come from damaged or hostile file headers.
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+// A block whose length has a large prime factor is transformed by Bluestein's chirp, through
+// power-of-two transforms up to four times as long, each with buffers of its own: at
+// kLargestBlock that is a quarter of a gigabyte. Its lower limit still takes every rate up to
+// 131,072 Hz, however prime, and keeps the transforms to some tens of megabytes.
+constexpr std::size_t kLargestChirpBlock = std::size_t{1} << 17;
+
+// The transform library is quick for lengths whose prime factors are all small.
+constexpr std::size_t kLargestFastPrime = 61;
 
 // Four-term Blackman-Harris, evaluated at t in [0, 1).
 double blackman_harris(double t) {
@@ -44,6 +52,16 @@ std::size_t largest_prime_factor(std::size_t n) {
     }
   }
   return n > 1 ? n : largest;
+}
+
+// Whether a real transform of n points (n even) runs on the library's own algorithm.
+bool fast_length(std::size_t n) {
+  return largest_prime_factor(n / 2) <= kLargestFastPrime;
+}
+
+// Whether the transforms for a block of `frames` frames fit the limits above.
+bool block_fits(std::size_t frames) {
+  return frames <= (fast_length(2 * frames) ? kLargestBlock : kLargestChirpBlock);
 }
 
 kiss_fft_cpx mul(kiss_fft_cpx a, kiss_fft_cpx b) {
@@ -114,7 +132,7 @@ class RealFft {
   static std::unique_ptr<RealFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<RealFft>(new RealFft(n));
     // Small prime factors are what the library does quickly.
-    if (largest_prime_factor(n / 2) <= 61) {
+    if (fast_length(n)) {
       fft->fast_.reset(kiss_fftr_alloc(static_cast<int>(n), inverse ? 1 : 0, nullptr, nullptr));
       if (!fft->fast_) return nullptr;
     } else {
@@ -207,7 +225,7 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   r.blocks_ = resampler_blocks(in_rate, out_rate);
   const std::size_t n_in = r.blocks_.fft_in;
   const std::size_t n_out = r.blocks_.fft_out;
-  if (n_in > kLargestBlock || n_out > kLargestBlock) {
+  if (!block_fits(n_in) || !block_fits(n_out)) {
     return Error(fmt::format("resampling from {} Hz to {} Hz needs blocks of {} frames", in_rate,
                              out_rate, std::max(n_in, n_out)));
   }

@@ -238,8 +238,10 @@ class BankBuilder {
 Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
                                    DecodedAudio decoded,
                                    std::optional<OutputFormat> device_format) {
-  if (decoded.samples.size() > DECODED_AUDIO_LIMIT)
+  // The decoder already stops there; this holds for audio from any other source too.
+  if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
     return decoded_audio_too_large(DECODED_AUDIO_LIMIT);
+  }
   const OutputFormat out =
       device_format.value_or(OutputFormat{decoded.sample_rate, decoded.channels});
   if (out.channels == 0 || out.sample_rate == 0 || decoded.sample_rate == 0 ||

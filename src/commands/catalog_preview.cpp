@@ -72,8 +72,9 @@ Result<soundpack::SoundPack> build_catalog_preview(std::string_view config_bytes
   VORPELL_TRY_ASSIGN(
       soundpack::OpenedAudio opened,
       soundpack::open_audio_decoder(soundpack::memory_source(std::move(bytes)), "flac"));
-  VORPELL_TRY_ASSIGN(soundpack::DecodedAudio decoded,
-                     soundpack::decode_all_frames(std::move(opened)));
+  VORPELL_TRY_ASSIGN(
+      soundpack::DecodedAudio decoded,
+      soundpack::decode_all_frames(std::move(opened), soundpack::DECODED_AUDIO_LIMIT));
   soundpack::FrameSliceMap press_frames =
       soundpack::legacy_slices_to_frames(std::move(press), decoded.sample_rate);
   soundpack::FrameSliceMap release_frames =

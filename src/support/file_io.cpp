@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -34,11 +35,14 @@ class File {
     // The sharing of the C library's own fopen, which this read replaced.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A folder is refused by the open itself; a device or a pipe is not a file on disk.
     if (handle == INVALID_HANDLE_VALUE) {
       error = last_error();
       return std::nullopt;
     }
-    return File(handle);
+    File file(handle);
+    if (GetFileType(handle) != FILE_TYPE_DISK) file.regular_ = false;
+    return file;
   }
   static std::optional<File> create_for_writing(const std::filesystem::path& path,
                                                 std::error_code& error) {
@@ -51,11 +55,15 @@ class File {
     return File(handle);
   }
 
-  File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), regular_(other.regular_) {}
   File& operator=(File&&) = delete;
   ~File() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
+
+  // Whether an open for reading found a regular file rather than a device or a pipe.
+  [[nodiscard]] bool regular() const { return regular_; }
 
   // The count read, 0 at the end of the file; nothing on failure.
   std::optional<std::size_t> read(char* into, std::size_t size, std::error_code& error) {
@@ -90,6 +98,7 @@ class File {
  private:
   explicit File(HANDLE handle) : handle_(handle) {}
   HANDLE handle_;
+  bool regular_ = true;  // set by open_for_reading only
 };
 
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -109,18 +118,35 @@ class File {
  public:
   static std::optional<File> open_for_reading(const std::filesystem::path& path,
                                               std::error_code& error) {
-    return open(path, O_RDONLY | O_CLOEXEC, error);
+    // Without waiting: a FIFO would otherwise block the open until some writer came along.
+    std::optional<File> file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, error);
+    if (!file) return file;
+    struct stat info {};
+    if (::fstat(file->fd_, &info) != 0) {
+      error = last_error();
+      return std::nullopt;
+    }
+    // A folder keeps the system's own answer, the one its first read gives.
+    if (S_ISDIR(info.st_mode)) {
+      error = std::make_error_code(std::errc::is_a_directory);
+      return std::nullopt;
+    }
+    file->regular_ = S_ISREG(info.st_mode);
+    return file;
   }
   static std::optional<File> create_for_writing(const std::filesystem::path& path,
                                                 std::error_code& error) {
     return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, error);
   }
 
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
   File& operator=(File&&) = delete;
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
+
+  // Whether an open for reading found a regular file rather than a device or a pipe.
+  [[nodiscard]] bool regular() const { return regular_; }
 
   // The count read, 0 at the end of the file; nothing on failure.
   std::optional<std::size_t> read(char* into, std::size_t size, std::error_code& error) {
@@ -162,6 +188,7 @@ class File {
     return File(fd);
   }
   int fd_;
+  bool regular_ = true;  // set by open_for_reading only
 };
 
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -174,11 +201,19 @@ bool rename_over(const std::filesystem::path& from, const std::filesystem::path&
 
 }  // namespace
 
+std::string file_too_large_message(std::uint64_t max_bytes) {
+  return fmt::format("the file is larger than {} bytes", max_bytes);
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path,
                                     std::optional<std::uint64_t> max_bytes) {
   std::error_code error;
   std::optional<File> file = File::open_for_reading(path, error);
   if (!file) return os_error(error);
+  // A device could be read forever (/dev/zero) or block (a terminal, a FIFO's writer gone quiet).
+  if (!file->regular()) {
+    return Error(fmt::format("{} is not a regular file", path.filename().string()));
+  }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
@@ -192,7 +227,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path,
     if (*count == 0) return bytes;
     bytes.append(buffer, *count);
     if (max_bytes && bytes.size() > *max_bytes) {
-      return Error(fmt::format("the file is larger than {} bytes", *max_bytes));
+      return Error(file_too_large_message(*max_bytes));
     }
   }
 }

@@ -10,6 +10,12 @@
 
 #include "support/os_error.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "testing/child_process.hpp"
+#endif
+
 namespace vorpell {
 namespace {
 
@@ -123,6 +129,34 @@ TEST_F(FileIo, AFailedReplaceKeepsTheOldFile) {
   EXPECT_EQ(read(dir_ / "folder.tmp"), "new");
   EXPECT_EQ(read(folder / "inside"), "kept");
 }
+
+#ifndef _WIN32
+// Read in a child under a memory cap and a deadline: the old way waited for a FIFO's writer
+// forever and read a device without end.
+TEST_F(FileIo, RefusesAFifoOrADeviceAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zeros");
+  struct Case {
+    fs::path path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {dir_ / "fifo", "fifo is not a regular file"},
+      {dir_ / "zeros", "zeros is not a regular file"},
+      {"/dev/null", "null is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const testing::BoundedRun run = testing::run_bounded(
+        [&c] {
+          const Result<std::string> bytes = read_whole_file(c.path);
+          return bytes.ok() ? "read " + std::to_string(bytes->size()) + " bytes"
+                            : bytes.error().chain();
+        },
+        std::uint64_t{64} << 20, std::chrono::seconds(10));
+    EXPECT_EQ(testing::describe(run), "returned: " + c.answer) << c.path;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vorpell

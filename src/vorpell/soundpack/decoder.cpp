@@ -1,12 +1,17 @@
 #include "vorpell/soundpack/decoder.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "support/os_error.hpp"
 
@@ -111,16 +116,57 @@ ReadAs read_as(int subtype) {
   }
 }
 
+// The text of the handle that failed; never the library's global error, which another thread's
+// failing open may have written meanwhile.
 Error library_error(SNDFILE* file) {
   return Error(sf_strerror(file));
 }
 
+// An open that fails leaves no handle, only the library's one global error number and text, which
+// the next failing open on any thread overwrites. Opens therefore take turns, and the text is
+// copied before the next one starts. Only pack loads and previews open audio files, on threads
+// that may wait; the key path (listener, playback thread, audio callback) never decodes.
+std::mutex& open_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The library refuses a header that declares no sample rate (its "SF_INFO struct incomplete",
+// number 24) or no channels (number 32) when it opens the file. Such audio is this program's
+// "invalid format" wherever it is found.
+constexpr int kLibraryNoSampleRate = 24;
+constexpr int kLibraryNoChannels = 32;
+
 }  // namespace
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return os_error(errno);
+  // Opened without waiting, so that a FIFO in the file's place cannot hold the load up; only a
+  // regular file is read, never a device (a link to /dev/zero would never end) or a folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return os_error(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    return Error(fmt::format("{} is not a regular file", path.filename().string()));
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return os_error(error);
+  }
   return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(file));
+}
+
+Error decoded_audio_too_large(std::size_t max_samples) {
+  return Error(fmt::format("decoded audio bank exceeds {:.2f} MiB",
+                           static_cast<double>(max_samples) * sizeof(float) / (1024.0 * 1024.0)));
 }
 
 std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes) {
@@ -140,6 +186,7 @@ OpenedAudio& OpenedAudio::operator=(OpenedAudio&& other) noexcept {
     sample_rate_ = other.sample_rate_;
     channels_ = other.channels_;
     subtype_ = other.subtype_;
+    declared_frames_ = other.declared_frames_;
   }
   return *this;
 }
@@ -165,8 +212,18 @@ Result<OpenedAudio> open_audio_file(std::filesystem::path path) {
 Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
                                        std::optional<std::string> /*hint*/) {
   SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&kVirtualIo, SFM_READ, &info, source.get());
-  if (file == nullptr) return Error(sf_strerror(nullptr));
+  SNDFILE* file = nullptr;
+  {
+    const std::lock_guard lock(open_mutex());
+    file = sf_open_virtual(&kVirtualIo, SFM_READ, &info, source.get());
+    if (file == nullptr) {
+      const int code = sf_error(nullptr);
+      if (code == kLibraryNoSampleRate || code == kLibraryNoChannels) {
+        return Error("audio has an invalid format");
+      }
+      return Error(sf_strerror(nullptr));
+    }
+  }
   OpenedAudio opened;
   opened.file_ = file;
   opened.source_ = std::move(source);
@@ -179,10 +236,11 @@ Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
   opened.sample_rate_ = static_cast<std::uint32_t>(info.samplerate);
   opened.channels_ = static_cast<std::uint16_t>(info.channels);
   opened.subtype_ = info.format & SF_FORMAT_SUBMASK;
+  opened.declared_frames_ = info.frames;
   return opened;
 }
 
-Result<DecodedAudio> decode_all_frames(OpenedAudio opened) {
+Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_samples) {
   auto* file = opened.file_;
   DecodedAudio decoded;
   decoded.sample_rate = opened.sample_rate_;
@@ -198,6 +256,15 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened) {
   if (mode == ReadAs::kInteger) ints.resize(chunk);
   if (mode == ReadAs::kDouble) doubles.resize(chunk);
   if (mode == ReadAs::kFloat) floats.resize(chunk);
+  // The header's length makes one allocation hold an honest file, with no copies as it grows. A
+  // length over the limit is reserved only up to it: such a file is refused once it gets there,
+  // and a header that lies about a short file costs address space, not memory.
+  if (opened.declared_frames_ > 0) {
+    const std::uint64_t declared = static_cast<std::uint64_t>(opened.declared_frames_);
+    const std::size_t whole_frames = max_samples / channels;
+    decoded.samples.reserve(
+        (declared < whole_frames ? static_cast<std::size_t>(declared) : whole_frames) * channels);
+  }
 
   for (;;) {
     sf_count_t frames = 0;
@@ -217,6 +284,13 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened) {
     if (frames <= 0) break;
     const std::size_t count = static_cast<std::size_t>(frames) * channels;
     const std::size_t before = decoded.samples.size();
+    // Refused the moment the audio outgrows the limit, before anything beyond it is allocated:
+    // a small file can declare and hold hours of silence.
+    if (count > max_samples - before) return decoded_audio_too_large(max_samples);
+    if (before + count > decoded.samples.capacity()) {
+      decoded.samples.reserve(
+          std::min(max_samples, std::max(before + count, 2 * decoded.samples.capacity())));
+    }
     decoded.samples.resize(before + count);
     float* out = decoded.samples.data() + before;
     switch (mode) {

@@ -2,6 +2,7 @@
 // recognises) into all of its audio as interleaved 32-bit float samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,8 @@ class ByteSource {
   virtual std::int64_t tell() = 0;
 };
 
-// Opens `path` for reading through a 64 KiB buffer; the error is the operating system's.
+// Opens `path` for reading through a 64 KiB buffer; the error is the operating system's. Only a
+// regular file (after links) is opened: a FIFO, a device or a folder is refused at once.
 [[nodiscard]] Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path);
 [[nodiscard]] std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes);
 
@@ -50,7 +52,7 @@ class OpenedAudio {
  private:
   friend Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
                                                 std::optional<std::string> hint);
-  friend Result<DecodedAudio> decode_all_frames(OpenedAudio opened);
+  friend Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_samples);
   OpenedAudio() = default;
   void close();
 
@@ -60,6 +62,7 @@ class OpenedAudio {
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   int subtype_ = 0;
+  std::int64_t declared_frames_ = 0;  // the header's length, a hint that may lie
 };
 
 // Opens the file at `path`, with its extension (as written, without the dot) as the hint.
@@ -68,7 +71,12 @@ class OpenedAudio {
 // extension, which the decoding library needs for none of the formats a pack may use.
 [[nodiscard]] Result<OpenedAudio> open_audio_decoder(std::unique_ptr<ByteSource> source,
                                                      std::optional<std::string> hint);
-// Decodes everything; any read or decode error fails the whole file.
-[[nodiscard]] Result<DecodedAudio> decode_all_frames(OpenedAudio opened);
+// Decodes everything; any read or decode error fails the whole file. More than `max_samples`
+// samples (over all channels) fail with decoded_audio_too_large(max_samples) as soon as the
+// audio outgrows them; the list of samples never holds more.
+[[nodiscard]] Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_samples);
+
+// "decoded audio bank exceeds {} MiB", the limit given as floats.
+[[nodiscard]] Error decoded_audio_too_large(std::size_t max_samples);
 
 }  // namespace vorpell::soundpack

@@ -1,5 +1,7 @@
 #include "vorpell/soundpack/pack_loader.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <variant>
 
@@ -13,7 +15,21 @@ namespace {
 
 Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened, open_audio_file(path));
-  return decode_all_frames(std::move(opened));
+  return decode_all_frames(std::move(opened), DECODED_AUDIO_LIMIT);
+}
+
+// "config.json" holds the slice maps: a few hundred keys take a few kilobytes, so anything near
+// the cap is not a pack. Without one, a file of gigabytes would be read whole before the JSON
+// reader could refuse it.
+constexpr std::uint64_t kConfigFileLimit = 4 * 1024 * 1024;
+
+Result<std::string> read_config_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_whole_file(path, kConfigFileLimit);
+  if (!bytes.ok() && bytes.error().outer() == file_too_large_message(kConfigFileLimit)) {
+    return Error(fmt::format("config.json is larger than {} bytes ({} MiB)", kConfigFileLimit,
+                             kConfigFileLimit / (1024 * 1024)));
+  }
+  return bytes;
 }
 
 // Declared header values must describe the file that was actually decoded.
@@ -36,7 +52,7 @@ using FormatQuery = std::function<std::optional<OutputFormat>()>;
 
 Result<SoundPack> load(std::string_view path, const FormatQuery& output_format) {
   const std::filesystem::path folder(path);
-  VORPELL_TRY_ASSIGN(const std::string bytes, read_whole_file(folder / "config.json"));
+  VORPELL_TRY_ASSIGN(const std::string bytes, read_config_file(folder / "config.json"));
   VORPELL_TRY_ASSIGN(PackConfig config, read_pack_config(bytes));
   std::string pack_path(path);
 

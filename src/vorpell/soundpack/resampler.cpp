@@ -14,6 +14,14 @@ namespace {
 // Beyond this a block transform costs more memory and time than any real sound needs; such
 // rate pairs only come from damaged or hostile file headers.
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+// A block whose length has a large prime factor is transformed by Bluestein's chirp, through
+// power-of-two transforms up to four times as long, each with buffers of its own: at
+// kLargestBlock that is a quarter of a gigabyte. Its lower limit still takes every rate up to
+// 131,072 Hz, however prime, and keeps the transforms to some tens of megabytes.
+constexpr std::size_t kLargestChirpBlock = std::size_t{1} << 17;
+
+// The transform library is quick for lengths whose prime factors are all small.
+constexpr std::size_t kLargestFastPrime = 61;
 
 // Four-term Blackman-Harris, evaluated at t in [0, 1).
 double blackman_harris(double t) {
@@ -44,6 +52,16 @@ std::size_t largest_prime_factor(std::size_t n) {
     }
   }
   return n > 1 ? n : largest;
+}
+
+// Whether a real transform of n points (n even) runs on the library's own algorithm.
+bool fast_length(std::size_t n) {
+  return largest_prime_factor(n / 2) <= kLargestFastPrime;
+}
+
+// Whether the transforms for a block of `frames` frames fit the limits above.
+bool block_fits(std::size_t frames) {
+  return frames <= (fast_length(2 * frames) ? kLargestBlock : kLargestChirpBlock);
 }
 
 kiss_fft_cpx mul(kiss_fft_cpx a, kiss_fft_cpx b) {
@@ -114,7 +132,7 @@ class RealFft {
   static std::unique_ptr<RealFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<RealFft>(new RealFft(n));
     // Small prime factors are what the library does quickly.
-    if (largest_prime_factor(n / 2) <= 61) {
+    if (fast_length(n)) {
       fft->fast_.reset(kiss_fftr_alloc(static_cast<int>(n), inverse ? 1 : 0, nullptr, nullptr));
       if (!fft->fast_) return nullptr;
     } else {
@@ -155,14 +173,14 @@ class RealFft {
 }  // namespace
 
 struct FftResampler::Transforms {
-  std::unique_ptr<RealFft> forward;         // 2 * fft_in points
-  std::unique_ptr<RealFft> inverse;         // 2 * fft_out points
-  std::vector<kiss_fft_cpx> filter;         // fft_in + 1 bins, with every scale folded in
-  std::vector<float> time_in;               // 2 * fft_in
-  std::vector<kiss_fft_cpx> spectrum;       // fft_in + 1
-  std::vector<kiss_fft_cpx> resized;        // fft_out + 1
-  std::vector<float> time_out;              // 2 * fft_out
-  std::vector<std::vector<float>> overlap;  // per channel, fft_out
+  std::unique_ptr<RealFft> forward;    // 2 * fft_in points
+  std::unique_ptr<RealFft> inverse;    // 2 * fft_out points
+  std::vector<kiss_fft_cpx> filter;    // fft_in + 1 bins, with every scale folded in
+  std::vector<float> time_in;          // 2 * fft_in
+  std::vector<kiss_fft_cpx> spectrum;  // fft_in + 1
+  std::vector<kiss_fft_cpx> resized;   // fft_out + 1
+  std::vector<float> time_out;         // 2 * fft_out
+  std::vector<float> overlap;          // fft_out, carried from block to block
 };
 
 ResamplerBlocks resampler_blocks(std::uint32_t in_rate, std::uint32_t out_rate) {
@@ -207,7 +225,7 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   r.blocks_ = resampler_blocks(in_rate, out_rate);
   const std::size_t n_in = r.blocks_.fft_in;
   const std::size_t n_out = r.blocks_.fft_out;
-  if (n_in > kLargestBlock || n_out > kLargestBlock) {
+  if (!block_fits(n_in) || !block_fits(n_out)) {
     return Error(fmt::format("resampling from {} Hz to {} Hz needs blocks of {} frames", in_rate,
                              out_rate, std::max(n_in, n_out)));
   }
@@ -219,7 +237,7 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   t->spectrum.resize(n_in + 1);
   t->resized.assign(n_out + 1, kiss_fft_cpx{0.0f, 0.0f});
   t->time_out.assign(2 * n_out, 0.0f);
-  t->overlap.assign(channels, std::vector<float>(n_out, 0.0f));
+  t->overlap.assign(n_out, 0.0f);
 
   // The filter's spectrum carries the inverse transform's scale: a spectrum of 2 * fft_in
   // points read back through 2 * fft_out points keeps the signal's level when divided by
@@ -239,72 +257,77 @@ FftResampler& FftResampler::operator=(FftResampler&&) noexcept = default;
 FftResampler::~FftResampler() = default;
 
 void FftResampler::reset() {
-  for (auto& o : fft_->overlap) std::fill(o.begin(), o.end(), 0.0f);
+  std::fill(fft_->overlap.begin(), fft_->overlap.end(), 0.0f);
 }
 
-void FftResampler::process_block(std::span<const float* const> in, std::span<float* const> out) {
+void FftResampler::filter_block(const float* in, float* out) {
   Transforms& t = *fft_;
   const std::size_t n_in = blocks_.fft_in;
   const std::size_t n_out = blocks_.fft_out;
   const std::size_t kept_bins = std::min(n_in, n_out) + 1;
+  std::copy(in, in + n_in, t.time_in.begin());  // second half stays zero
+  t.forward->forward(t.time_in.data(), t.spectrum.data());
+  for (std::size_t k = 0; k < kept_bins; ++k) {
+    const kiss_fft_cpx a = t.spectrum[k];
+    const kiss_fft_cpx b = t.filter[k];
+    t.resized[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+  }
+  t.inverse->inverse(t.resized.data(), t.time_out.data());
+  for (std::size_t i = 0; i < n_out; ++i) {
+    out[i] = t.time_out[i] + t.overlap[i];
+    t.overlap[i] = t.time_out[n_out + i];
+  }
+}
+
+std::uint64_t FftResampler::clip_frames(std::uint64_t frames) const {
+  return (frames * out_rate_ + in_rate_ - 1) / in_rate_;
+}
+
+void FftResampler::process_clip(std::size_t frames, std::uint64_t out_frames,
+                                const ClipReader& read, const ClipWriter& write) {
+  const std::size_t n_in = blocks_.fft_in;
+  const std::size_t n_out = blocks_.fft_out;
+  const std::uint64_t wanted = std::min(out_frames, clip_frames(frames));
+  const std::size_t skip = delay();
+  const std::size_t blocks = (skip + wanted + n_out - 1) / n_out;
+  // Channels never mix inside the filter, so each goes through on its own: the working memory is
+  // one block in and one out, whatever the channel count.
+  std::vector<float> in(n_in);
+  std::vector<float> out(n_out);
   for (std::size_t c = 0; c < channels_; ++c) {
-    std::copy(in[c], in[c] + n_in, t.time_in.begin());  // second half stays zero
-    t.forward->forward(t.time_in.data(), t.spectrum.data());
-    for (std::size_t k = 0; k < kept_bins; ++k) {
-      const kiss_fft_cpx a = t.spectrum[k];
-      const kiss_fft_cpx b = t.filter[k];
-      t.resized[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
-    }
-    t.inverse->inverse(t.resized.data(), t.time_out.data());
-    std::vector<float>& overlap = t.overlap[c];
-    for (std::size_t i = 0; i < n_out; ++i) {
-      out[c][i] = t.time_out[i] + overlap[i];
-      overlap[i] = t.time_out[n_out + i];
+    reset();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t first = b * n_in;
+      const std::size_t available = first < frames ? std::min(n_in, frames - first) : 0;
+      if (available > 0) read(c, first, available, in.data());
+      std::fill(in.begin() + static_cast<std::ptrdiff_t>(available), in.end(), 0.0f);
+      filter_block(in.data(), out.data());
+      // Output frame j of the stream is frame j - skip of the clip.
+      const std::size_t j0 = b * n_out;
+      const std::size_t from = j0 < skip ? skip - j0 : 0;
+      if (from >= n_out) continue;
+      const std::uint64_t at = j0 + from - skip;
+      if (at >= wanted) continue;
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n_out - from, wanted - at));
+      write(c, static_cast<std::size_t>(at), count, out.data() + from);
     }
   }
 }
 
 std::vector<float> FftResampler::process_all(std::span<const float> interleaved) {
-  reset();
   const std::size_t channels = channels_;
   const std::size_t frames = interleaved.size() / channels;
-  const std::size_t n_in = blocks_.fft_in;
-  const std::size_t n_out = blocks_.fft_out;
-  const std::uint64_t wanted =
-      (static_cast<std::uint64_t>(frames) * out_rate_ + in_rate_ - 1) / in_rate_;
-  const std::size_t skip = delay();
-  const std::size_t blocks = (skip + wanted + n_out - 1) / n_out;
-
-  std::vector<std::vector<float>> in_planes(channels, std::vector<float>(n_in));
-  std::vector<std::vector<float>> out_planes(channels, std::vector<float>(n_out));
-  std::vector<const float*> in_ptrs(channels);
-  std::vector<float*> out_ptrs(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    in_ptrs[c] = in_planes[c].data();
-    out_ptrs[c] = out_planes[c].data();
-  }
-
+  const std::uint64_t wanted = clip_frames(frames);
   std::vector<float> result(static_cast<std::size_t>(wanted) * channels);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t first = b * n_in;
-    const std::size_t available = first < frames ? std::min(n_in, frames - first) : 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-      float* plane = in_planes[c].data();
-      for (std::size_t i = 0; i < available; ++i) {
-        plane[i] = interleaved[(first + i) * channels + c];
-      }
-      std::fill(plane + available, plane + n_in, 0.0f);
-    }
-    process_block(in_ptrs, out_ptrs);
-    // Output frame j of the stream is frame j - skip of the result.
-    for (std::size_t i = 0; i < n_out; ++i) {
-      const std::size_t j = b * n_out + i;
-      if (j < skip || j - skip >= wanted) continue;
-      for (std::size_t c = 0; c < channels; ++c) {
-        result[(j - skip) * channels + c] = out_planes[c][i];
-      }
-    }
-  }
+  process_clip(
+      frames, wanted,
+      [&](std::size_t c, std::size_t first, std::size_t count, float* into) {
+        for (std::size_t i = 0; i < count; ++i) into[i] = interleaved[(first + i) * channels + c];
+      },
+      [&](std::size_t c, std::size_t first, std::size_t count, const float* from) {
+        for (std::size_t i = 0; i < count; ++i) result[(first + i) * channels + c] = from[i];
+      });
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -45,20 +46,35 @@ class FftResampler {
   // Output frames by which the filter delays the signal.
   [[nodiscard]] std::size_t delay() const { return blocks_.fft_out / 2; }
 
-  // Forgets everything carried over from earlier input, so the next sound hears no other.
-  void reset();
+  // Output frames for a clip of `frames` input frames: ceil(frames * out_rate / in_rate).
+  [[nodiscard]] std::uint64_t clip_frames(std::uint64_t frames) const;
 
-  // One block: fft_in frames of each channel in, fft_out frames of each channel out (planar).
-  void process_block(std::span<const float* const> in, std::span<float* const> out);
+  // Frames first .. first + count - 1 of one channel of the clip, into `into`.
+  using ClipReader =
+      std::function<void(std::size_t channel, std::size_t first, std::size_t count, float* into)>;
+  // Output frames first .. first + count - 1 of one channel, from `from`.
+  using ClipWriter = std::function<void(std::size_t channel, std::size_t first, std::size_t count,
+                                        const float* from)>;
 
-  // A whole interleaved clip of `frames` frames: the clip padded with silence as far as needed,
-  // the filter's delay removed from the front; exactly ceil(frames * out_rate / in_rate) frames
-  // come out. Resets before it starts.
+  // A whole clip of `frames` frames: the clip padded with silence as far as needed, the filter's
+  // delay removed from the front. Output frames 0 .. min(out_frames, clip_frames(frames)) - 1 go
+  // to `write`, one channel after the other, each channel starting afresh; nothing of the clip or
+  // of the output is held here beyond one block.
+  void process_clip(std::size_t frames, std::uint64_t out_frames, const ClipReader& read,
+                    const ClipWriter& write);
+
+  // The same for an interleaved clip held in memory: exactly clip_frames(frames) frames come out,
+  // interleaved.
   [[nodiscard]] std::vector<float> process_all(std::span<const float> interleaved);
 
  private:
   struct Transforms;
   FftResampler() = default;
+
+  // Forgets what the previous block left to overlap, so the next channel or sound hears no other.
+  void reset();
+  // One block of one channel: fft_in frames in, fft_out frames out.
+  void filter_block(const float* in, float* out);
 
   std::uint32_t in_rate_ = 0;
   std::uint32_t out_rate_ = 0;

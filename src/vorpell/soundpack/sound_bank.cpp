@@ -44,29 +44,87 @@ float fade_gain(std::size_t i, std::size_t length) {
   return static_cast<float>(i) / static_cast<float>(length - 1);
 }
 
-void apply_fades(std::vector<float>& samples, std::size_t channels, std::uint32_t in_rate) {
-  if (samples.size() < 2 * channels) return;
-  const std::size_t frames = samples.size() / channels;
-  const std::size_t half = frames / 2;
-  const std::size_t fade_in =
-      std::min<std::size_t>(half, std::max<std::uint32_t>(2, in_rate / 2000));
-  const std::size_t fade_out = static_cast<std::size_t>(
-      std::min<std::uint64_t>(half, std::max<std::uint64_t>(2, std::uint64_t{in_rate} * 3 / 1000)));
-  const auto frame = [&](std::size_t f) {
-    return std::span<float>(samples.data() + f * channels, channels);
-  };
-  if (loud_frame(frame(0))) {
-    for (std::size_t i = 0; i < fade_in; ++i) {
-      const float gain = fade_gain(i, fade_in);
-      for (float& s : frame(i)) s *= gain;
+// A slice of the decoded audio with its de-click fades, read frame by frame without a copy. Each
+// fade covers at most half the slice, so no frame is in both, and the fade-in never reaches the
+// last frame, which decides the fade-out.
+class FadedSlice {
+ public:
+  FadedSlice(std::span<const float> samples, std::size_t channels, std::uint32_t in_rate)
+      : samples_(samples), channels_(channels), frames_(samples.size() / channels) {
+    if (samples.size() < 2 * channels) return;
+    const std::size_t half = frames_ / 2;
+    if (loud_frame(frame(0))) {
+      fade_in_ = std::min<std::size_t>(half, std::max<std::uint32_t>(2, in_rate / 2000));
+    }
+    if (loud_frame(frame(frames_ - 1))) {
+      fade_out_ = static_cast<std::size_t>(std::min<std::uint64_t>(
+          half, std::max<std::uint64_t>(2, std::uint64_t{in_rate} * 3 / 1000)));
     }
   }
-  if (loud_frame(frame(frames - 1))) {
-    for (std::size_t i = 0; i < fade_out; ++i) {
-      const float gain = fade_gain(i, fade_out);
-      for (float& s : frame(frames - 1 - i)) s *= gain;
+
+  [[nodiscard]] std::size_t frames() const { return frames_; }
+
+  // Sample `channel` of frame `f`, faded.
+  [[nodiscard]] float at(std::size_t f, std::size_t channel) const {
+    const float s = samples_[f * channels_ + channel];
+    if (f < fade_in_) return s * fade_gain(f, fade_in_);
+    const std::size_t from_end = frames_ - 1 - f;
+    if (from_end < fade_out_) return s * fade_gain(from_end, fade_out_);
+    return s;
+  }
+
+ private:
+  [[nodiscard]] std::span<const float> frame(std::size_t f) const {
+    return samples_.subspan(f * channels_, channels_);
+  }
+
+  std::span<const float> samples_;
+  std::size_t channels_;
+  std::size_t frames_;
+  std::size_t fade_in_ = 0;
+  std::size_t fade_out_ = 0;
+};
+
+// The one mixing rule, written into a buffer of `to` channels that is already the finished size:
+// put() takes every input sample, channels of a frame in ascending order, finish() completes it.
+class ChannelMixer {
+ public:
+  ChannelMixer(std::vector<float>& out, std::size_t from, std::size_t to)
+      : out_(out), from_(from), to_(to) {
+    // A mono average adds up from negative zero, so silence of that sign keeps it.
+    if (to_ == 1 && from_ != 1) std::fill(out_.begin(), out_.end(), -0.0f);
+  }
+
+  void put(std::size_t frame, std::size_t channel, float sample) {
+    float* dst = out_.data() + frame * to_;
+    if (from_ == to_) {
+      dst[channel] = sample;
+    } else if (to_ == 1) {
+      dst[0] += sample;
+    } else if (from_ == 1) {
+      std::fill(dst, dst + to_, sample);
+    } else {
+      for (std::size_t c = channel; c < to_; c += from_) dst[c] = sample;
     }
   }
+
+  void finish() {
+    if (to_ == 1 && from_ != 1) {
+      for (float& s : out_) s /= static_cast<float>(from_);
+    }
+  }
+
+ private:
+  std::vector<float>& out_;
+  std::size_t from_;
+  std::size_t to_;
+};
+
+Error budget_exceeded(std::uint64_t bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  return Error(
+      fmt::format("soundpack decoded sample budget exceeded: actual {:.2f} MiB, limit {:.2f} MiB",
+                  static_cast<double>(bytes) / kMiB, static_cast<double>(SAMPLE_BUDGET) / kMiB));
 }
 
 // The bounds of a slice in samples, or the slice message that refuses it.
@@ -119,33 +177,45 @@ class BankBuilder {
           std::move(bounds).error());
     }
     const auto [start, end] = *bounds;
-    std::vector<float> samples(decoded_.samples.begin() + static_cast<std::ptrdiff_t>(start),
-                               decoded_.samples.begin() + static_cast<std::ptrdiff_t>(end));
-    apply_fades(samples, decoded_.channels, decoded_.sample_rate);
-    if (samples.size() % decoded_.channels != 0) return not_frame_aligned();
+    const std::size_t in_channels = decoded_.channels;
+    if ((end - start) % in_channels != 0) return not_frame_aligned();
+    const FadedSlice slice_audio(
+        std::span<const float>(decoded_.samples).subspan(start, end - start), in_channels,
+        decoded_.sample_rate);
+    const std::uint64_t frames = slice_audio.frames();
 
+    // The finished size is known before any work: the budget refuses a sound before its buffer
+    // exists, so a short file cannot ask for gigabytes by naming a long slice at a low rate.
+    std::uint64_t out_frames = frames;
     if (resampler_) {
-      const std::uint64_t frames = samples.size() / decoded_.channels;
-      // The exact length rounded to nearest, halves up.
-      const std::uint64_t keep =
+      // The exact length rounded to nearest, halves up; the resampler gives at least this many.
+      out_frames =
           saturating_add(saturating_mul(frames, out_.sample_rate), decoded_.sample_rate / 2) /
           decoded_.sample_rate;
-      std::vector<float> resampled = resampler_->process_all(samples);
-      const std::uint64_t kept_samples = saturating_mul(keep, decoded_.channels);
-      if (kept_samples < resampled.size()) resampled.resize(static_cast<std::size_t>(kept_samples));
-      samples = std::move(resampled);
     }
-    VORPELL_TRY_ASSIGN(std::vector<float> finished,
-                       convert_channels(std::move(samples), decoded_.channels, out_.channels));
-
-    total_samples_ = saturating_add(total_samples_, finished.size());
+    const std::uint64_t finished_samples = saturating_mul(out_frames, out_.channels);
+    total_samples_ = saturating_add(total_samples_, finished_samples);
     const std::uint64_t bytes = saturating_mul(total_samples_, sizeof(float));
-    if (bytes > SAMPLE_BUDGET) {
-      constexpr double kMiB = 1024.0 * 1024.0;
-      return Error(fmt::format(
-          "soundpack decoded sample budget exceeded: actual {:.2f} MiB, limit {:.2f} MiB",
-          static_cast<double>(bytes) / kMiB, static_cast<double>(SAMPLE_BUDGET) / kMiB));
+    if (bytes > SAMPLE_BUDGET) return budget_exceeded(bytes);
+
+    std::vector<float> finished(static_cast<std::size_t>(finished_samples));
+    ChannelMixer mixer(finished, in_channels, out_.channels);
+    if (resampler_) {
+      resampler_->process_clip(
+          static_cast<std::size_t>(frames), out_frames,
+          [&](std::size_t c, std::size_t first, std::size_t count, float* into) {
+            for (std::size_t i = 0; i < count; ++i) into[i] = slice_audio.at(first + i, c);
+          },
+          [&](std::size_t c, std::size_t first, std::size_t count, const float* from) {
+            for (std::size_t i = 0; i < count; ++i) mixer.put(first + i, c, from[i]);
+          });
+    } else {
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < in_channels; ++c) mixer.put(f, c, slice_audio.at(f, c));
+      }
     }
+    mixer.finish();
+
     klep::AudioSource source;
     source.samples = std::make_shared<const klep::SampleBuffer>(std::move(finished));
     source.position = 0;
@@ -168,10 +238,9 @@ class BankBuilder {
 Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
                                    DecodedAudio decoded,
                                    std::optional<OutputFormat> device_format) {
+  // The decoder already stops there; this holds for audio from any other source too.
   if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
-    return Error(
-        fmt::format("decoded audio bank exceeds {:.2f} MiB",
-                    static_cast<double>(DECODED_AUDIO_LIMIT) * sizeof(float) / (1024.0 * 1024.0)));
+    return decoded_audio_too_large(DECODED_AUDIO_LIMIT);
   }
   const OutputFormat out =
       device_format.value_or(OutputFormat{decoded.sample_rate, decoded.channels});
@@ -221,19 +290,11 @@ Result<std::vector<float>> convert_channels(std::vector<float> samples, std::uin
   if (from == 0 || samples.size() % from != 0) return not_frame_aligned();
   const std::size_t frames = samples.size() / from;
   std::vector<float> out(frames * to);
+  ChannelMixer mixer(out, from, to);
   for (std::size_t f = 0; f < frames; ++f) {
-    const float* in = samples.data() + f * from;
-    float* dst = out.data() + f * to;
-    if (to == 1) {
-      float sum = -0.0f;
-      for (std::size_t c = 0; c < from; ++c) sum += in[c];
-      dst[0] = sum / static_cast<float>(from);
-    } else if (from == 1) {
-      std::fill(dst, dst + to, in[0]);
-    } else {
-      for (std::size_t c = 0; c < to; ++c) dst[c] = in[c % from];
-    }
+    for (std::size_t c = 0; c < from; ++c) mixer.put(f, c, samples[f * from + c]);
   }
+  mixer.finish();
   return out;
 }
 

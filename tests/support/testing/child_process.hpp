@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +64,32 @@ class ChildProcess {
   int stop_signal_;
   std::FILE* output_ = nullptr;
 };
+
+// How a function given to run_bounded() ended.
+struct BoundedRun {
+  enum class End {
+    kReturned,    // the function returned; `answer` is what it returned
+    kExited,      // the child ended by itself without returning (exit code in `code`)
+    kSignalled,   // killed by signal `code`: a crash, or an abort (an allocation over the cap)
+    kOverMemory,  // a sanitizer build saw the live heap go over the cap
+    kTimedOut,    // still running at the deadline; killed
+  };
+  End end = End::kReturned;
+  int code = 0;
+  std::string answer;
+};
+
+// "returned: ...", "killed by signal 6", ...: for test failure messages.
+std::string describe(const BoundedRun& run);
+
+// Runs `body` in a forked child, capped at `memory_limit` bytes and `timeout`, and brings back
+// the text it returns. The cap is RLIMIT_AS (the whole address space: an allocation past it
+// fails in the child). Sanitizers reserve terabytes of address space for themselves, so a
+// sanitizer build caps the live heap instead: every allocation checks it, and the child ends at
+// once (End::kOverMemory) when it is over. An exception out of `body` aborts the child, as it
+// would the program. The child leaves with _exit, running none of the test's handlers. Call it
+// while the test has no other threads.
+BoundedRun run_bounded(const std::function<std::string()>& body, std::uint64_t memory_limit,
+                       std::chrono::milliseconds timeout);
 
 }  // namespace vorpell::testing

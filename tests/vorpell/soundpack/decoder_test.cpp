@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
+#include "vorpell/soundpack/sound_bank.hpp"
 
 namespace vorpell::soundpack {
 namespace {
@@ -134,13 +137,13 @@ void write_with_raw_samples(const std::filesystem::path& path, const Fixture& f)
 
 Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened, open_audio_file(path));
-  return decode_all_frames(std::move(opened));
+  return decode_all_frames(std::move(opened), DECODED_AUDIO_LIMIT);
 }
 
 Result<DecodedAudio> decode_memory(std::vector<std::uint8_t> bytes) {
   VORPELL_TRY_ASSIGN(OpenedAudio opened,
                      open_audio_decoder(memory_source(std::move(bytes)), std::string("flac")));
-  return decode_all_frames(std::move(opened));
+  return decode_all_frames(std::move(opened), DECODED_AUDIO_LIMIT);
 }
 
 void expect_decodes_to(const std::filesystem::path& path, const Fixture& f) {
@@ -263,6 +266,58 @@ TEST(DecodeAllFrames, FailuresCarryTheSystemOrLibraryMessage) {
   const auto damaged = decode_memory(bytes);
   ASSERT_FALSE(damaged.ok());
   EXPECT_FALSE(damaged.error().outer().empty());
+}
+
+TEST(DecodeAllFrames, StopsAtTheCallersLimitCountedOverAllChannels) {
+  TempDir dir;
+  // 131,072 stereo frames: 262,144 samples, 1 MiB of floats.
+  Fixture f{"stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, std::string(524'288, '\0'), {}};
+  const auto path = dir / "stereo.wav";
+  write_with_raw_samples(path, f);
+  struct Case {
+    std::size_t limit;
+    std::string answer;
+  };
+  for (const Case& c :
+       {Case{262'144, "decoded"}, Case{262'143, "decoded audio bank exceeds 1.00 MiB"},
+        Case{1'000, "decoded audio bank exceeds 0.00 MiB"}}) {
+    auto opened = open_audio_file(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    const auto decoded = decode_all_frames(std::move(opened).value(), c.limit);
+    EXPECT_EQ(decoded.ok() ? std::string("decoded") : decoded.error().outer(), c.answer) << c.limit;
+  }
+}
+
+TEST(OpenAudioDecoder, ConcurrentFailedOpensKeepTheirOwnMessages) {
+  // A WAV header that ends before its audio, beside bytes of no known format.
+  std::string no_data = "RIFF";
+  append_le(no_data, std::uint32_t{4 + 8 + 16});
+  no_data += "WAVEfmt ";
+  append_le(no_data, std::uint32_t{16});
+  for (const std::uint16_t v : {1, 1}) append_le(no_data, v);
+  for (const std::uint32_t v : {8000u, 16000u}) append_le(no_data, v);
+  for (const std::uint16_t v : {2, 16}) append_le(no_data, v);
+  struct Input {
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const Input inputs[] = {
+      {std::vector<std::uint8_t>(no_data.begin(), no_data.end()),
+       "Error in WAV file. No 'data' chunk marker."},
+      {std::vector<std::uint8_t>(1000, 0x5A), "Format not recognised."},
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (const Input& input : inputs) {
+    threads.emplace_back([&input, &wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto opened = open_audio_decoder(memory_source(input.bytes), std::nullopt);
+        if (opened.ok() || opened.error().outer() != input.message) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -175,5 +175,23 @@ TEST(FftResampler, RefusesRatePairsThatNeedHugeBlocks) {
             "resampling from 2147483629 Hz to 48000 Hz needs blocks of 2147483629 frames");
 }
 
+TEST(FftResampler, BlocksOfLargePrimeFactorsHaveALowerLimit) {
+  struct Case {
+    std::uint32_t in_rate;
+    bool made;
+  };
+  // 131,071 and 1,000,003 are prime, so their blocks go through the chirp transform; 48 Hz to
+  // 48 kHz makes blocks of 1,024,000 = 2^13 * 5^3 frames, which the library does itself.
+  for (const Case c : {Case{131071, true}, Case{1000003, false}, Case{48, true}}) {
+    const auto r = FftResampler::create(c.in_rate, 48000, 8);
+    EXPECT_EQ(r.ok(), c.made) << c.in_rate;
+    if (!c.made && !r.ok()) {
+      EXPECT_EQ(r.error().outer(), "resampling from " + std::to_string(c.in_rate) +
+                                       " Hz to 48000 Hz needs blocks of " +
+                                       std::to_string(c.in_rate) + " frames");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorpell::soundpack

@@ -259,7 +259,7 @@ TEST(HostilePack, NoRateOrNoChannelsIsAnInvalidFormat) {
     testing::write_file(dir / "sound.wav", pcm_wav(c.rate, c.channels));
     // Both schemas: the legacy one reads the same content under the name "sound.ogg".
     testing::write_file(dir / "sound.ogg", pcm_wav(c.rate, c.channels));
-    for (const std::string config :
+    for (const std::string& config :
          {v2_config("sound.wav", 1), std::string(R"({"defines": {}})")}) {
       testing::write_file(dir / "config.json", config);
       const auto pack = load_soundpack_for_format(dir.path().string(), OutputFormat{48000, 2});

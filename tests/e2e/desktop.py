@@ -87,6 +87,16 @@ def tray_connections(binary):
 
 def tray_of(pid):
     """The unique bus name through which process `pid` exports its tray item, or None."""
+    # The program exports its tray on the connection that holds its bus name; asking that one
+    # first keeps the probe quick (some of a process's other connections, opened by libraries,
+    # never answer an introspection and cost the call's whole time-out).
+    out = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                   APP_BUS_NAME, check=False)
+    owner = re.search(r"'([^']+)'", out or "")
+    if not owner:
+        return None  # no process of the program is on the bus yet
+    if connection_pid(owner.group(1)) == pid:
+        return owner.group(1) if exports_tray(owner.group(1)) else None
     for name in bus_names():
         if name.startswith(":") and connection_pid(name) == pid and exports_tray(name):
             return name

@@ -8,6 +8,10 @@
 #include <iterator>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/os_error.hpp"
 
 namespace vorpell {
@@ -123,6 +127,36 @@ TEST_F(FileIo, AFailedReplaceKeepsTheOldFile) {
   EXPECT_EQ(read(dir_ / "folder.tmp"), "new");
   EXPECT_EQ(read(folder / "inside"), "kept");
 }
+
+#ifndef _WIN32
+TEST_F(FileIo, AReplacedFileKeepsItsPermissionBits) {
+  const fs::path target = dir_ / "settings.json";
+  const fs::path temporary = dir_ / "settings.json.tmp";
+  const auto bits = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+  };
+  for (const fs::perms mode :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+        fs::perms::owner_read}) {
+    write(target, "old");
+    fs::permissions(target, mode);
+    // A temporary file left behind with other bits does not lend them to the result.
+    write(temporary, "left over");
+    fs::permissions(temporary, fs::perms::all);
+    ASSERT_FALSE(replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep));
+    EXPECT_EQ(bits(target), mode);
+    EXPECT_EQ(read(target), "new");
+    fs::permissions(target, fs::perms::owner_all);
+    fs::remove(target);
+  }
+  // A new file gets what the umask leaves of read and write for everyone.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_FALSE(replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep));
+  EXPECT_EQ(static_cast<mode_t>(bits(target)), 0666 & ~mask);
+}
+#endif
 
 }  // namespace
 }  // namespace vorpell

@@ -73,13 +73,14 @@ bool message_dialog_mapped() {
       framework::App app;
       framework::MessageDialog question;
     };
-    g_idle_add(
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
           auto* ask = static_cast<Ask*>(data);
           (void)ask->app.state<framework::Dialogs>().show(ask->question);
           return G_SOURCE_REMOVE;
         },
-        new Ask{app, question});
+        new Ask{app, question}, [](gpointer data) { delete static_cast<Ask*>(data); });
   }
   // Once the dialog is up, the exit is asked for from where a user or the page would ask.
   struct Poll {
@@ -87,8 +88,8 @@ bool message_dialog_mapped() {
     Case c;
     int report;
   };
-  g_timeout_add(
-      50,
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
       [](gpointer data) -> gboolean {
         auto* poll = static_cast<Poll*>(data);
         if (!message_dialog_mapped()) return G_SOURCE_CONTINUE;
@@ -101,7 +102,7 @@ bool message_dialog_mapped() {
         }
         return G_SOURCE_REMOVE;
       },
-      new Poll{app, c, report});
+      new Poll{app, c, report}, [](gpointer data) { delete static_cast<Poll*>(data); });
   application.run([](const framework::App&, const framework::RunEvent&) {});
 }
 

@@ -73,8 +73,8 @@ std::string test_identifier() {
 // claim only where a case starts the program twice.
 Result<framework::Application> build_program(bool single_instance) {
   const auto context = test_context();
-  framework::Builder builder(framework::AppIdentity{
-      test_identifier(), context->package_info.name, context->config.version});
+  framework::Builder builder(framework::AppIdentity{test_identifier(), context->package_info.name,
+                                                    context->config.version});
   if (single_instance) builder.plugin(framework::single_instance_plugin(on_second_instance));
   builder.plugin(framework::dialog_plugin()).plugin(updater_plugin(context->config.updater));
   builder.manage(context);

@@ -15,6 +15,7 @@
 #include "framework/app.hpp"
 #include "framework/dialog.hpp"
 #include "framework/plugins.hpp"
+#include "framework/runtime.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace vorpell::shell {
@@ -62,11 +63,11 @@ bool message_dialog_mapped() {
                                           framework::DialogButtons::YesNo,
                                           framework::DialogKind::Info};
   if (c.shown_from == ShownFrom::kWorker) {
-    // As the update task does: the asking thread waits; nobody ever answers.
-    std::thread([app, question] {
+    // As the update task asks, from the run time's blocking pool; nobody ever answers.
+    (void)framework::Runtime::global().spawn_blocking([app, question] {
       (void)app.state<framework::Dialogs>().show(question);
       ::_exit(91);  // an answer came back: the dialog was not left unanswered
-    }).detach();
+    });
   } else {
     // In a nested loop of the main thread, as a dialog asked for by a handler runs.
     struct Ask {

@@ -27,13 +27,17 @@ bool path_exists(const fs::path& path) {
 }
 
 // True for symbolic links and junctions: on Windows, reparse points whose tag marks them as a
-// name surrogate (std::filesystem does not report those as links there).
-bool is_link(const fs::directory_entry& entry, std::error_code& ec) {
+// name surrogate (std::filesystem does not report those as links there). A missing path is no
+// link and no error.
+bool is_link(const fs::path& path, std::error_code& ec) {
 #ifdef _WIN32
   WIN32_FIND_DATAW data;
-  HANDLE found = FindFirstFileW(entry.path().c_str(), &data);
+  HANDLE found = FindFirstFileW(path.c_str(), &data);
   if (found == INVALID_HANDLE_VALUE) {
-    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      ec = std::error_code(static_cast<int>(error), std::system_category());
+    }
     return false;
   }
   FindClose(found);
@@ -42,7 +46,9 @@ bool is_link(const fs::directory_entry& entry, std::error_code& ec) {
   // Windows itself never reports the reserved tag 0.
   return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
 #else
-  return entry.is_symlink(ec);
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) ec.clear();
+  return status.type() == fs::file_type::symlink;
 #endif
 }
 
@@ -83,13 +89,18 @@ Status copy_entries(const fs::path& source, const fs::path& target) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return os_error(ec);
     const fs::directory_entry& entry = *it;
-    const bool link = is_link(entry, ec);
+    const bool link = is_link(entry.path(), ec);
     if (ec) return os_error(ec);
     if (link) continue;
     const bool folder = entry.is_directory(ec);
     if (ec) return os_error(ec);
     const fs::path destination = target / entry.path().filename();
     if (folder) {
+      // A link standing where the folder would go leads out of the data folder: copying through
+      // it would write wherever it points. It is kept as it is, like any name already taken.
+      const bool linked = is_link(destination, ec);
+      if (ec) return os_error(ec);
+      if (linked) continue;
       VORPELL_TRY(copy_entries(entry.path(), destination));
       continue;
     }
@@ -149,7 +160,8 @@ Status migrate_legacy_data(const fs::path& data_folder, const fs::path& settings
   if (const fs::path sounds = legacy / "sounds"; path_exists(sounds)) {
     VORPELL_TRY(copy_dir_missing(sounds, data_folder / "sounds"));
   }
-  VORPELL_TRY_ASSIGN(const std::string text, read_whole_file(legacy_settings));
+  VORPELL_TRY_ASSIGN(const std::string text,
+                     read_whole_file(legacy_settings, kSettingsFileMaxBytes));
   VORPELL_TRY_ASSIGN(SoundpackConfig config, parse_soundpack_config(text));
   for (SoundOption& option : config.sounds) rebase_legacy_path(option.value, legacy, data_folder);
   if (config.current_sound) rebase_legacy_path(*config.current_sound, legacy, data_folder);

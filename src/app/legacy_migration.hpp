@@ -24,7 +24,8 @@ void migrate_legacy_data_or_report(const std::filesystem::path& data_folder,
                                    const std::filesystem::path& settings_path);
 
 // Copies a folder tree, skipping links and junctions and every name the target already holds:
-// nothing is replaced or deleted on either side.
+// nothing is replaced or deleted on either side. A link or junction inside the target is never
+// followed, so nothing is written outside it.
 [[nodiscard]] Status copy_dir_missing(const std::filesystem::path& source,
                                       const std::filesystem::path& target);
 

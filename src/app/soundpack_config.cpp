@@ -282,12 +282,54 @@ Result<SoundpackConfig> parse_soundpack_config(std::string_view text) {
   return std::move(reader).take();
 }
 
-SoundpackConfig load_settings_or_default(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text.ok()) return {};
+LoadedSettings load_settings(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+    return {};
+  }
+  auto text = read_whole_file(path, kSettingsFileMaxBytes);
+  if (!text.ok()) return {{}, true};
   auto config = parse_soundpack_config(*text);
-  if (!config.ok()) return {};
-  return std::move(config).value();
+  if (!config.ok()) return {{}, true};
+  return {std::move(config).value(), false};
+}
+
+SoundpackConfig load_settings_or_default(const std::filesystem::path& path) {
+  return load_settings(path).config;
+}
+
+std::filesystem::path settings_backup_path(const std::filesystem::path& path) {
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  return backup;
+}
+
+Status keep_settings_backup(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const fs::path backup = settings_backup_path(path);
+  fs::path staged = backup;
+  staged += ".tmp";
+  std::error_code ec;
+  // Gone since it was found unreadable: nothing is left to lose.
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
+  fs::remove(staged, ec);
+  // A second name for the same bytes costs nothing and is as safe on the disk as the file
+  // itself; where the file system has no hard links, a copy.
+  fs::create_hard_link(path, staged, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(path, staged, fs::copy_options::overwrite_existing, ec);
+  }
+  if (!ec) fs::rename(staged, backup, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return os_error(ec);
+  }
+  const std::u8string shown = backup.u8string();
+  fmt::print(stderr, "the settings file could not be read and is kept as {}\n",
+             std::string_view(reinterpret_cast<const char*>(shown.data()), shown.size()));
+  return {};
 }
 
 namespace {

@@ -6,13 +6,14 @@
 namespace vorpell::app {
 
 SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
-                               SharedSoundPack pack, float volume)
+                               SharedSoundPack pack, float volume, StoredSettings stored)
     : sounds_(std::move(sounds)),
       config_path_(std::move(config_path)),
       pack_holder_(std::make_shared<CurrentPack>(pack)),
       volume_cell_(std::make_shared<SharedVolume>(volume)),
       current_pack_(std::move(pack)),
-      volume_(volume) {}
+      volume_(volume),
+      unreadable_settings_on_disk_(stored == StoredSettings::kUnreadable) {}
 
 void SoundpackState::Guard::set_current_pack(SharedSoundPack pack) {
   state_->pack_holder_->store(pack);
@@ -31,6 +32,10 @@ std::optional<std::string> current_pack_path(const SoundpackState::Guard& state)
 }
 
 Status save_settings_from_state(const SoundpackState::Guard& state) {
+  if (state.state_->unreadable_settings_on_disk_) {
+    VORPELL_TRY(keep_settings_backup(state.config_path()));
+    state.state_->unreadable_settings_on_disk_ = false;
+  }
   const SoundpackConfig config{state.sounds(), current_pack_path(state), state.volume()};
   return save_soundpack_config(config, state.config_path());
 }

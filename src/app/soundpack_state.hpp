@@ -16,11 +16,18 @@
 
 namespace vorpell::app {
 
+// What stood at the settings path at start.
+enum class StoredSettings {
+  kReadable,    // a settings file that was read, or none at all
+  kUnreadable,  // a file that could not be read: kept as a backup before the first save
+};
+
 class SoundpackState {
  public:
   // Makes new cells holding `pack` and `volume`; `volume` has already passed checked_volume.
   SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
-                 SharedSoundPack pack, float volume);
+                 SharedSoundPack pack, float volume,
+                 StoredSettings stored = StoredSettings::kReadable);
 
   SoundpackState(const SoundpackState&) = delete;
   SoundpackState& operator=(const SoundpackState&) = delete;
@@ -45,6 +52,7 @@ class SoundpackState {
 
    private:
     friend class SoundpackState;
+    friend Status save_settings_from_state(const Guard& state);
     explicit Guard(SoundpackState& state) : state_(&state), lock_(state.mutex_) {}
 
     SoundpackState* state_;
@@ -54,6 +62,8 @@ class SoundpackState {
   [[nodiscard]] Guard lock() { return Guard(*this); }
 
  private:
+  friend Status save_settings_from_state(const Guard& state);
+
   std::mutex mutex_;
   std::vector<SoundOption> sounds_;
   std::filesystem::path config_path_;
@@ -61,13 +71,17 @@ class SoundpackState {
   VolumeCell volume_cell_;
   SharedSoundPack current_pack_;
   float volume_;
+  // Until the first save has kept it, a settings file that could not be read at start.
+  bool unreadable_settings_on_disk_;
 };
 
 // The path text of the loaded pack, or none: what "currentSound" is written as.
 [[nodiscard]] std::optional<std::string> current_pack_path(const SoundpackState::Guard& state);
 
 // Writes the state's volume, packs and loaded pack to its settings file. Runs under the lock, so
-// two saves never overlap and the file always matches the state at some unlock.
+// two saves never overlap and the file always matches the state at some unlock. The first save
+// over a file that could not be read at start keeps that file as a backup first; when the backup
+// fails, so does the save, and the next save tries again.
 [[nodiscard]] Status save_settings_from_state(const SoundpackState::Guard& state);
 
 }  // namespace vorpell::app

@@ -30,8 +30,10 @@ Status setup_app(framework::App& app) {
   const std::filesystem::path settings_path = data_folder / app::kSettingsFileName;
   app::migrate_legacy_data_or_report(data_folder, settings_path);
 
-  // The stored settings, each falling back quietly to its default.
-  app::SoundpackConfig settings = app::load_settings_or_default(settings_path);
+  // The stored settings, each falling back quietly to its default. A file that cannot be read
+  // is kept as a backup by the first save that replaces it.
+  app::LoadedSettings loaded_settings = app::load_settings(settings_path);
+  app::SoundpackConfig& settings = loaded_settings.config;
   const Result<float> volume = klep::checked_volume(settings.volume);
   std::shared_ptr<const soundpack::SoundPack> pack;
   if (settings.current_sound) {
@@ -41,8 +43,10 @@ Status setup_app(framework::App& app) {
   }
 
   // The cells the playback thread reads, inside the state the commands change.
-  auto state = std::make_shared<app::SoundpackState>(std::move(settings.sounds), settings_path,
-                                                     pack, volume.ok() ? *volume : 1.0F);
+  auto state = std::make_shared<app::SoundpackState>(
+      std::move(settings.sounds), settings_path, pack, volume.ok() ? *volume : 1.0F,
+      loaded_settings.unreadable ? app::StoredSettings::kUnreadable
+                                 : app::StoredSettings::kReadable);
 
   // Without a pack there is nothing to hear, so the dashboard asks for one.
   if (!pack) VORPELL_TRY(show_dashboard(app));

@@ -44,7 +44,9 @@ class File {
     if (GetFileType(handle) != FILE_TYPE_DISK) file.regular_ = false;
     return file;
   }
+  // The access rights of a new file come from its folder on Windows; `like` is not needed.
   static std::optional<File> create_for_writing(const std::filesystem::path& path,
+                                                const std::filesystem::path& /*like*/,
                                                 std::error_code& error) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -89,6 +91,12 @@ class File {
     }
     return true;
   }
+  // Asks for the written bytes to be on the disk before it returns.
+  bool sync(std::error_code& error) {
+    if (FlushFileBuffers(handle_)) return true;
+    error = last_error();
+    return false;
+  }
   bool close(std::error_code& error) {
     const bool closed = CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     if (!closed) error = last_error();
@@ -103,7 +111,10 @@ class File {
 
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& error) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // Write-through: the move is on the disk when the call returns.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
   error = last_error();
   return false;
 }
@@ -134,9 +145,21 @@ class File {
     file->regular_ = S_ISREG(info.st_mode);
     return file;
   }
+  // Gives the file the permission bits of `like` when that exists (a file that is replaced keeps
+  // them), else the usual 0666 less the umask.
   static std::optional<File> create_for_writing(const std::filesystem::path& path,
+                                                const std::filesystem::path& like,
                                                 std::error_code& error) {
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, error);
+    struct stat existing {};
+    const bool keep = ::stat(like.c_str(), &existing) == 0;
+    const mode_t mode = keep ? (existing.st_mode & 07777) : 0666;
+    std::optional<File> file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode, error);
+    // A temporary file left by an earlier attempt keeps its own bits through the open.
+    if (file && keep && ::fchmod(file->fd_, mode) != 0) {
+      error = last_error();
+      return std::nullopt;
+    }
+    return file;
   }
 
   File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
@@ -170,6 +193,15 @@ class File {
     }
     return true;
   }
+  // Asks for the written bytes to be on the disk before it returns.
+  bool sync(std::error_code& error) {
+    for (;;) {
+      if (::fsync(fd_) == 0) return true;
+      if (errno == EINTR) continue;
+      error = last_error();
+      return false;
+    }
+  }
   bool close(std::error_code& error) {
     const bool closed = ::close(std::exchange(fd_, -1)) == 0;
     if (!closed) error = last_error();
@@ -180,7 +212,11 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   static std::optional<File> open(const std::filesystem::path& path, int flags,
                                   std::error_code& error) {
-    const int fd = ::open(path.c_str(), flags, 0666);
+    return open(path, flags, 0666, error);
+  }
+  static std::optional<File> open(const std::filesystem::path& path, int flags, mode_t mode,
+                                  std::error_code& error) {
+    const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
       error = last_error();
       return std::nullopt;
@@ -194,7 +230,19 @@ class File {
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::error_code& error) {
   std::filesystem::rename(from, to, error);
-  return !error;
+  if (error) return false;
+  // The rename itself is an entry in the folder, which reaches the disk with the folder's own
+  // sync. The file is in place either way, so a folder that cannot be synced (some file systems
+  // refuse) does not turn the replace into a failure.
+  std::filesystem::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+  return true;
 }
 
 #endif
@@ -248,9 +296,11 @@ std::optional<ReplaceFailure> replace_file_contents(const std::filesystem::path&
   };
   bool written = false;
   {
-    std::optional<File> file = File::create_for_writing(temporary, error);
+    std::optional<File> file = File::create_for_writing(temporary, target, error);
     if (!file) return ReplaceFailure{Step::kWrite, error};
-    written = file->write_all(bytes, error) && file->close(error);
+    // Synced before the rename: otherwise a power loss just after it can leave the new name on
+    // an empty or partly written file.
+    written = file->write_all(bytes, error) && file->sync(error) && file->close(error);
   }  // closed here, so that Windows lets a failed temporary file be removed
   if (!written) return fail(Step::kWrite);
   if (!rename_over(temporary, target, error)) return fail(Step::kRename);

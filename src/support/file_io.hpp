@@ -27,7 +27,7 @@ namespace vorpell {
 // system category on Windows, errno in the generic one elsewhere; os_error(code) is its text.
 struct ReplaceFailure {
   enum class Step {
-    kWrite,   // creating, writing or closing the temporary file
+    kWrite,   // creating, writing, syncing or closing the temporary file
     kRename,  // putting the temporary file in the target's place
   };
   Step step;
@@ -38,8 +38,11 @@ struct ReplaceFailure {
 enum class TemporaryOnFailure { kRemove, kKeep };
 
 // Writes `bytes` to `temporary` (created or truncated; it must be on the target's file system,
-// best beside it), then renames it over `target` in one step. On failure the target is as it
-// was, and the answer names the failed step; nothing (no value) means success.
+// best beside it), syncs it to the disk, then renames it over `target` in one step and syncs
+// the folder (on Windows the rename is written through), so that after a crash or a power loss
+// the target holds either its old bytes or the new ones. A target that exists keeps its
+// permission bits. On failure the target is as it was, and the answer names the failed step;
+// nothing (no value) means success.
 [[nodiscard]] std::optional<ReplaceFailure> replace_file_contents(
     const std::filesystem::path& target, std::string_view bytes,
     const std::filesystem::path& temporary, TemporaryOnFailure on_failure);

@@ -76,6 +76,31 @@ TEST_F(LegacyMigration, CopiesMissingPackFilesSkipsLinksAndRebasesTheSettings) {
                 {{{"Alpha", new_alpha}, {"Other", "/opt/packs/Other"}}, new_alpha, 0.75F}));
 }
 
+TEST_F(LegacyMigration, NeverWritesThroughALinkInTheDataFolder) {
+  write_file(legacy() / "soundpack.config.json", R"({"volume": 0.5})");
+  write_file(legacy() / "sounds" / "Alpha" / "sound.ogg", "legacy alpha");
+  write_file(legacy() / "sounds" / "Beta" / "deep" / "sound.ogg", "legacy beta");
+  write_file(legacy() / "sounds" / "Beta" / "config.json", "beta config");
+  write_file(legacy() / "sounds" / "Gamma" / "sound.ogg", "legacy gamma");
+  // Links where a pack folder, a folder inside a pack, and a pack file would go.
+  fs::create_directories(data() / "sounds" / "Beta");
+  fs::create_directories(elsewhere_.path() / "alpha");
+  fs::create_directories(elsewhere_.path() / "deep");
+  fs::create_directory_symlink(elsewhere_.path() / "alpha", data() / "sounds" / "Alpha");
+  fs::create_directory_symlink(elsewhere_.path() / "deep", data() / "sounds" / "Beta" / "deep");
+  fs::create_symlink(elsewhere_.path() / "config", data() / "sounds" / "Beta" / "config.json");
+
+  ASSERT_TRUE(migrate_legacy_data(data(), settings()).ok());
+
+  // Nothing arrived where the links point, the links are still links, the rest was copied.
+  EXPECT_EQ(snapshot(elsewhere_.path()), (std::map<std::string, std::string>{}));
+  for (const char* link : {"Alpha", "Beta/deep", "Beta/config.json"}) {
+    EXPECT_TRUE(fs::is_symlink(data() / "sounds" / link)) << link;
+  }
+  EXPECT_EQ(read_file(data() / "sounds" / "Gamma" / "sound.ogg"), "legacy gamma");
+  EXPECT_EQ(load_settings_or_default(settings()), (SoundpackConfig{{}, std::nullopt, 0.5F}));
+}
+
 TEST_F(LegacyMigration, LeavesEverythingAloneWhenThereIsNothingToDo) {
   // A settings file of our own: the legacy folder is not looked at.
   write_file(legacy() / "soundpack.config.json", R"({"volume": 0.5})");

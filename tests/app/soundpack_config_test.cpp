@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <thread>
 
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -163,9 +171,32 @@ TEST(LoadSettingsOrDefault, EveryUnreadableFileGivesTheDefaults) {
     const auto path = dir.path() / "soundpack.config.json";
     write_file(path, content);
     EXPECT_EQ(load_settings_or_default(path), defaults) << content;
+    EXPECT_TRUE(load_settings(path).unreadable) << content;
   }
   EXPECT_EQ(load_settings_or_default(dir.path() / "missing.json"), defaults);
+  EXPECT_FALSE(load_settings(dir.path() / "missing.json").unreadable);
   EXPECT_EQ(load_settings_or_default(dir.path()), defaults);  // a folder, not a file
+  EXPECT_TRUE(load_settings(dir.path()).unreadable);
+}
+
+TEST(LoadSettingsOrDefault, AFileOverTheSizeCapIsUnreadable) {
+  const TempDir dir;
+  const auto path = dir.path() / "soundpack.config.json";
+  // A valid file of exactly `size` bytes: the volume, then a skipped member padded out.
+  const auto file_of = [](std::uint64_t size) {
+    const std::string head = "{\"volume\": 0.5, \"padding\": \"";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  write_file(path, file_of(kSettingsFileMaxBytes));
+  const LoadedSettings at_cap = load_settings(path);
+  EXPECT_FALSE(at_cap.unreadable);
+  EXPECT_EQ(at_cap.config.volume, 0.5F);
+
+  write_file(path, file_of(kSettingsFileMaxBytes + 1));
+  const LoadedSettings over_cap = load_settings(path);
+  EXPECT_TRUE(over_cap.unreadable);
+  EXPECT_EQ(over_cap.config, (SoundpackConfig{{}, std::nullopt, 1.0F}));
 }
 
 TEST(SaveSoundpackConfig, CreatesMissingFoldersAndReplacesTheFile) {
@@ -204,6 +235,60 @@ TEST(SaveSoundpackConfig, AFailedWriteOrRenameKeepsThePreviousSettings) {
   EXPECT_EQ(saved.error().chain(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(path / "kept"), previous);
   EXPECT_EQ(read_file(temporary), serialize_soundpack_config({}));
+}
+
+}  // namespace
+}  // namespace vorpell::app
+
+namespace vorpell::app {
+namespace {
+
+// Saved state number `n`: its first entry names the number, and the texts grow and shrink from
+// one state to the next, up to well over one write's worth, so that a kill can land inside one.
+SoundpackConfig saved_state(int n) {
+  SoundpackConfig config;
+  config.sounds.push_back({"state", std::to_string(n)});
+  for (int i = 0; i < n % 4; ++i) {
+    config.sounds.push_back({"Pack " + std::to_string(i), "/s/" + std::to_string(n * 7 + i)});
+  }
+  if (n % 3 != 0) config.current_sound = std::string((n * 7919) % 300'000, 'p');
+  config.volume = static_cast<float>(n % 151) / 100.0F;
+  return config;
+}
+
+TEST(SaveSoundpackConfig, AKillAtAnyMomentLeavesOneOfTheSavedStates) {
+  const TempDir dir;
+  const auto path = dir.path() / "soundpack.config.json";
+  ASSERT_TRUE(save_soundpack_config(saved_state(0), path).ok());
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20'000);
+  int last_seen = 0;
+  for (int kill = 0; kill < 200; ++kill) {
+    const int first = last_seen + 1;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves one state after the other until it is killed.
+      for (int n = first;; ++n) {
+        if (!save_soundpack_config(saved_state(n), path).ok()) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Killed by us, not ended by a failed save or a crash.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    const std::string text = read_file(path);
+    const Result<SoundpackConfig> read = parse_soundpack_config(text);
+    ASSERT_TRUE(read.ok()) << "after kill " << kill << ": " << read.error().chain();
+    ASSERT_FALSE(read->sounds.empty()) << text.substr(0, 200);
+    const int n = std::stoi(read->sounds.front().value);
+    ASSERT_EQ(*read, saved_state(n)) << "after kill " << kill;
+    ASSERT_TRUE(n == last_seen || n >= first) << n << " after " << last_seen;
+    last_seen = n;
+  }
 }
 
 }  // namespace

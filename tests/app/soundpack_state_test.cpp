@@ -69,5 +69,82 @@ TEST(SoundpackState, AFailedSaveKeepsTheChangeInMemory) {
   EXPECT_EQ(state.volume_cell()->load(), 0.5F);
 }
 
+// A file that a person broke in an editor: one brace short, or saved with a byte-order mark.
+TEST(SoundpackState, TheFirstSaveKeepsAnUnreadableSettingsFileAsItsBackup) {
+  const char* broken[] = {
+      "{\"volume\": 0.5, \"sounds\": [{\"name\": \"A\", \"value\": \"/s/A\"}]",
+      "\xEF\xBB\xBF{\"volume\": 0.5, \"sounds\": [{\"name\": \"A\", \"value\": \"/s/A\"}]}",
+  };
+  for (const char* content : broken) {
+    const TempDir dir;
+    const auto path = dir.path() / "soundpack.config.json";
+    const auto backup = dir.path() / "soundpack.config.json.bak";
+    testing::write_file(path, content);
+    testing::write_file(backup, "an older backup");
+
+    LoadedSettings loaded = load_settings(path);
+    ASSERT_TRUE(loaded.unreadable);
+    SoundpackState state(std::move(loaded.config.sounds), path, nullptr, 1.0F,
+                         StoredSettings::kUnreadable);
+    EXPECT_EQ(read_file(path), content) << "nothing happens before a save";
+
+    auto guard = state.lock();
+    guard.set_volume(0.75F);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_settings_from_state(guard).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "the settings file could not be read and is kept as " + backup.string() + "\n");
+    EXPECT_EQ(read_file(backup), content);
+    EXPECT_EQ(read_file(path), serialize_soundpack_config({{}, std::nullopt, 0.75F}));
+
+    // Only the first save: the backup now holds what the user wrote, and stays so.
+    guard.set_volume(0.5F);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_settings_from_state(guard).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(backup), content);
+  }
+}
+
+TEST(SoundpackState, ASettingsFileThatCannotBeKeptIsNotReplaced) {
+  const TempDir dir;
+  const auto path = dir.path() / "soundpack.config.json";
+  const auto backup = dir.path() / "soundpack.config.json.bak";
+  testing::write_file(path, "{\"volume\": 0.5");
+  // The backup's name is taken by a folder that is not empty.
+  testing::write_file(backup / "inside", "kept");
+  SoundpackState state({}, path, nullptr, 1.0F, StoredSettings::kUnreadable);
+  auto guard = state.lock();
+  guard.set_volume(0.25F);
+  const Status saved = save_settings_from_state(guard);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().chain(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(path), "{\"volume\": 0.5");
+  EXPECT_EQ(guard.volume(), 0.25F);
+
+  // Once the name is free, the next save keeps the file and then replaces it.
+  std::filesystem::remove_all(backup);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(save_settings_from_state(guard).ok());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(backup), "{\"volume\": 0.5");
+  EXPECT_EQ(read_file(path), serialize_soundpack_config({{}, std::nullopt, 0.25F}));
+}
+
+TEST(SoundpackState, ASettingsFileThatWasReadOrMissingGetsNoBackup) {
+  const TempDir dir;
+  const auto path = dir.path() / "soundpack.config.json";
+  for (const bool exists : {false, true}) {
+    if (exists) testing::write_file(path, "{\"volume\": 0.5}");
+    LoadedSettings loaded = load_settings(path);
+    ASSERT_FALSE(loaded.unreadable);
+    SoundpackState state({}, path, nullptr, loaded.config.volume);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_settings_from_state(state.lock()).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "soundpack.config.json.bak"));
+  }
+}
+
 }  // namespace
 }  // namespace vorpell::app

@@ -156,6 +156,34 @@ TEST_F(FileIo, RefusesAFifoOrADeviceAtOnce) {
     EXPECT_EQ(testing::describe(run), "returned: " + c.answer) << c.path;
   }
 }
+
+TEST_F(FileIo, AReplacedFileKeepsItsPermissionBits) {
+  const fs::path target = dir_ / "settings.json";
+  const fs::path temporary = dir_ / "settings.json.tmp";
+  const auto bits = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+  };
+  for (const fs::perms mode :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+        fs::perms::owner_read}) {
+    write(target, "old");
+    fs::permissions(target, mode);
+    // A temporary file left behind with other bits does not lend them to the result.
+    write(temporary, "left over");
+    fs::permissions(temporary, fs::perms::all);
+    ASSERT_FALSE(replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep));
+    EXPECT_EQ(bits(target), mode);
+    EXPECT_EQ(read(target), "new");
+    fs::permissions(target, fs::perms::owner_all);
+    fs::remove(target);
+  }
+  // A new file gets what the umask leaves of read and write for everyone.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_FALSE(replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep));
+  EXPECT_EQ(static_cast<mode_t>(bits(target)), 0666 & ~mask);
+}
 #endif
 
 }  // namespace

@@ -49,6 +49,9 @@ void handle_exit_request(AppState& state, std::optional<int> code) {
   state.exiting = true;
   state.exit_code = code.value_or(0);
   if (state.loop != nullptr) g_main_loop_quit(state.loop);
+  // A request handled inside a dialog's nested loop would otherwise wait for the dialog's answer
+  // before the event loop could end.
+  close_open_dialogs(state);
 }
 
 void clean_up(AppState& state) {

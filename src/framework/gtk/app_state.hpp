@@ -51,6 +51,9 @@ struct AppState {
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
   std::vector<std::unique_ptr<TrayIcon>> trays;
 
+  // Message dialogs whose nested loop runs now, innermost last.
+  std::vector<GtkDialog*> open_dialogs;
+
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;
@@ -69,6 +72,9 @@ void deliver_run_event(AppState& state, const RunEvent& event);
 
 // Handles an exit request on the main thread: asks the handler, and unless cancelled ends the loop.
 void handle_exit_request(AppState& state, std::optional<int> code);
+
+// Ends the nested loop of every open message dialog without an answer, in dialog.cpp.
+void close_open_dialogs(AppState& state);
 
 // Plugins' clean-up before the process ends or restarts; runs once.
 void clean_up(AppState& state);

@@ -1,7 +1,9 @@
 #include "framework/dialog.hpp"
 
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "framework/gtk/app_state.hpp"
 #include "framework/manage_facility.hpp"
@@ -15,11 +17,15 @@ namespace {
 std::mutex answerer_mutex;
 std::function<DialogAnswer(const MessageDialog&)> answerer;
 
-DialogAnswer run_dialog(const MessageDialog& dialog) {
+// Shows the dialog in a nested loop until it is answered. Nothing when the program began to exit
+// meanwhile (or had begun already): the dialog was closed without an answer, and nobody should act
+// on one.
+std::optional<DialogAnswer> run_dialog(AppState& state, const MessageDialog& dialog) {
   {
     std::lock_guard lock(answerer_mutex);
     if (answerer) return answerer(dialog);
   }
+  if (state.exiting) return std::nullopt;
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (dialog.kind == DialogKind::Warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == DialogKind::Error) type = GTK_MESSAGE_ERROR;
@@ -29,8 +35,13 @@ DialogAnswer run_dialog(const MessageDialog& dialog) {
                                              dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+  // Listed while it runs, so that an accepted exit request can end its nested loop: the exit
+  // only ends the outer one.
+  state.open_dialogs.push_back(GTK_DIALOG(widget));
   const gint response = gtk_dialog_run(GTK_DIALOG(widget));
+  std::erase(state.open_dialogs, GTK_DIALOG(widget));
   gtk_widget_destroy(widget);
+  if (state.exiting) return std::nullopt;
   switch (response) {
     case GTK_RESPONSE_YES:
       return DialogAnswer::Yes;
@@ -44,7 +55,20 @@ DialogAnswer run_dialog(const MessageDialog& dialog) {
   }
 }
 
+// Where a waiting thread gets its answer.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<DialogAnswer> answer;
+};
+
 }  // namespace
+
+void close_open_dialogs(AppState& state) {
+  // Each response ends that dialog's nested loop; the list empties as they return.
+  const std::vector<GtkDialog*> open = state.open_dialogs;
+  for (GtkDialog* dialog : open) gtk_dialog_response(dialog, GTK_RESPONSE_NONE);
+}
 
 std::string_view answer_name(DialogAnswer answer) {
   switch (answer) {
@@ -63,12 +87,22 @@ std::string_view answer_name(DialogAnswer answer) {
 DialogAnswer Dialogs::show(const MessageDialog& dialog) const {
   auto state = app_.lock();
   if (!state) return DialogAnswer::Cancel;
-  if (std::this_thread::get_id() == state->main_thread) return run_dialog(dialog);
-  // GTK belongs to the main thread: the dialog runs there while this thread waits.
-  auto answer = std::make_shared<std::promise<DialogAnswer>>();
-  auto future = answer->get_future();
-  run_on_main([answer, dialog] { answer->set_value(run_dialog(dialog)); });
-  return future.get();
+  if (std::this_thread::get_id() == state->main_thread) {
+    return run_dialog(*state, dialog).value_or(DialogAnswer::Cancel);
+  }
+  // GTK belongs to the main thread: the dialog runs there while this thread waits. A dialog that
+  // the program's exit closed gives no answer, and this thread waits on until the process ends.
+  auto pending = std::make_shared<PendingAnswer>();
+  run_on_main([pending, state, dialog] {
+    const std::optional<DialogAnswer> answer = run_dialog(*state, dialog);
+    if (!answer) return;
+    const std::lock_guard lock(pending->mutex);
+    pending->answer = answer;
+    pending->answered.notify_all();
+  });
+  std::unique_lock lock(pending->mutex);
+  pending->answered.wait(lock, [&pending] { return pending->answer.has_value(); });
+  return *pending->answer;
 }
 
 void testing::set_dialog_answerer(std::function<DialogAnswer(const MessageDialog&)> function) {

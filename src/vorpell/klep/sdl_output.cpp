@@ -84,15 +84,10 @@ class SdlBackend final : public OutputBackend {
     // The events subsystem would otherwise turn SIGINT and SIGTERM into quit events that nobody
     // reads, and the program could no longer be ended by them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) == 0) {
-      ready_ = true;
-    } else {
-      init_error_ = SDL_GetError();
-    }
   }
 
   std::optional<OutputDevice> default_output_device() override {
-    if (!ready_) return std::nullopt;
+    if (!start().ok()) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec{};
     if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
@@ -122,7 +117,7 @@ class SdlBackend final : public OutputBackend {
                                                     const OutputConfig& config,
                                                     BufferSize buffer_size,
                                                     StreamErrorCallback on_error) override {
-    if (!ready_) return Error(init_error_);
+    VORPELL_TRY(start());
     // The stream goes to the default device itself, which is the device asked for: SDL has no
     // stable handle for it besides its display name.
     auto stream = std::make_unique<SdlStream>(config, buffer_size, std::move(on_error));
@@ -133,8 +128,20 @@ class SdlBackend final : public OutputBackend {
   }
 
  private:
-  bool ready_ = false;
-  std::string init_error_;
+  // Starts SDL's audio on first use, and again at every later use until it has started: at
+  // login the sound server may not be up yet, and sound must come back once it is.
+  Status start() {
+    if (started_.load(std::memory_order_acquire)) return {};
+    const std::lock_guard lock(start_mutex_);
+    if (started_.load(std::memory_order_relaxed)) return {};
+    // A failed start leaves nothing behind: SDL quits what it had started of it.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) return Error(SDL_GetError());
+    started_.store(true, std::memory_order_release);
+    return {};
+  }
+
+  std::mutex start_mutex_;
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace

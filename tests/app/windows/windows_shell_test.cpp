@@ -236,6 +236,36 @@ TEST(LegacyMigration, CopiesThePacksSkipsTheJunctionAndRebasesWindowsPaths) {
   EXPECT_EQ(read_file(legacy / "sounds" / "Linked" / "private.txt"), "not a pack");
 }
 
+TEST(LegacyMigration, NeverCopiesThroughAJunctionInTheDataFolder) {
+  TempDir outside;
+  // Not empty, as a folder someone links to is: Wine would take the junction's removal at the end
+  // for the removal of an empty target.
+  write_file(outside.path() / "private.txt", "not a pack");
+  const Result<fs::path> roaming = data_dir();
+  ASSERT_TRUE(roaming.ok()) << roaming.error().chain();
+  const fs::path legacy = *roaming / "xyz.tolvanet.vorpell";
+  const fs::path data = *roaming / "app.vorpell.vorpell";
+  const fs::path link = data / "sounds" / "Alpha";
+  std::error_code ignored;
+  fs::remove_all(legacy, ignored);
+  fs::remove_all(data, ignored);
+
+  write_file(legacy / "soundpack.config.json", "{\"volume\": 0.5}");
+  write_file(legacy / "sounds" / "Alpha" / "sound.ogg", "alpha sound");
+  write_file(legacy / "sounds" / "Beta" / "sound.ogg", "beta sound");
+  fs::create_directories(data / "sounds");
+  const CleanUpAtExit clean_up(link, {legacy, data});
+  make_directory_link(link, outside.path());
+
+  const Status migrated = migrate_legacy_data(data, data / "soundpack.config.json");
+  ASSERT_TRUE(migrated.ok()) << migrated.error().chain();
+
+  // The junction's target got nothing; the pack without one was copied.
+  EXPECT_FALSE(fs::exists(outside.path() / "sound.ogg"));
+  EXPECT_EQ(read_file(outside.path() / "private.txt"), "not a pack");
+  EXPECT_EQ(read_file(data / "sounds" / "Beta" / "sound.ogg"), "beta sound");
+}
+
 TEST(DefaultWindowIcon, IsMissingWhenTheExecutableHasNoIconGroup) {
   EXPECT_FALSE(load_default_window_icon().ok());
 }

@@ -2,7 +2,6 @@
 // setup step from the settings file and data folder it finds, the tray handlers, the run-event
 // handler, and Restart from the tray menu. The update check that setup starts is pointed at a
 // local port where nothing listens, so it ends at once with its one failure line.
-#include <fcntl.h>
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,14 +70,19 @@ std::string test_identifier() {
 
 // The program as main() builds it, with the plugins that setup relies on; the single-instance
 // claim only where a case starts the program twice.
-Result<framework::Application> build_program(bool single_instance) {
+// `before_setup`, when given, runs on the main thread just before setup, as part of it.
+Result<framework::Application> build_program(bool single_instance,
+                                             std::function<void()> before_setup = {}) {
   const auto context = test_context();
   framework::Builder builder(framework::AppIdentity{test_identifier(), context->package_info.name,
                                                     context->config.version});
   if (single_instance) builder.plugin(framework::single_instance_plugin(on_second_instance));
   builder.plugin(framework::dialog_plugin()).plugin(updater_plugin(context->config.updater));
   builder.manage(context);
-  builder.setup(setup_app);
+  builder.setup([before_setup = std::move(before_setup)](framework::App& app) {
+    if (before_setup) before_setup();
+    return setup_app(app);
+  });
   return builder.build();
 }
 
@@ -314,36 +318,29 @@ TEST_F(Setup, TheTrayOpensTheDashboardOnTheLeftButtonsReleaseAndFromItsMenu) {
   }
 }
 
-// The first start is held inside setup (its settings file is a pipe that nothing has written
-// yet) while a second start hands over; once setup returns, the hand-over shows the dashboard.
+// A second start reaches the first while the first's main thread is still in setup; once setup
+// returns, the hand-over shows the dashboard.
 TEST_F(Setup, ASecondStartDuringSetupShowsTheDashboardOnceSetupIsDone) {
   const fs::path tone = data() / "sounds" / "Tone";
   make_pack(tone);
-  ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);
-  const std::string text =
-      app::serialize_soundpack_config({{{"Tone", tone.string()}}, tone.string(), 1.0F});
+  testing::write_file(settings(), app::serialize_soundpack_config(
+                                      {{{"Tone", tone.string()}}, tone.string(), 1.0F}));
 
   int second_status = -1;
+  pid_t second = -1;
   // Everything the second start needs is made before the fork: the child only runs exec.
   ::setenv("VORPELL_SHELL_SECOND_START", test_identifier().c_str(), 1);
-  std::thread helper([&] {
-    // Opening for writing waits for setup to open the file for reading.
-    const int fd = ::open(settings().c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const pid_t second = ::fork();
+  const auto start_second = [&second] {
+    second = ::fork();
     if (second == 0) {
       ::execl(g_program.c_str(), g_program.c_str(), "second start", nullptr);
       ::_exit(127);
     }
-    // Time for the second start to reach the first, whose main thread is still in setup.
+    // Time for the second start to reach the first, whose main thread is held here.
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-    ::waitpid(second, &second_status, 0);
-  });
-
+  };
   ::setenv("XDG_DATA_HOME", roaming_.path().c_str(), 1);
-  auto built = build_program(/*single_instance=*/true);
+  auto built = build_program(/*single_instance=*/true, start_second);
   ASSERT_TRUE(built.ok()) << built.error().chain();
   framework::Application application = std::move(built).value();
   bool shown_at_ready = true;
@@ -373,7 +370,7 @@ TEST_F(Setup, ASecondStartDuringSetupShowsTheDashboardOnceSetupIsDone) {
             },
             new Poll{app}, [](gpointer data) { delete static_cast<Poll*>(data); });
       });
-  helper.join();
+  if (second > 0) ::waitpid(second, &second_status, 0);
   ::unsetenv("VORPELL_SHELL_SECOND_START");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(code, 0);

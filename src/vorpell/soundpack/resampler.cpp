@@ -130,6 +130,8 @@ class ChirpDft {
 // split off as a decimation-in-time step with a 7-point butterfly that uses the symmetry of its
 // coefficients; the part without 7s goes to the library. Unscaled, either direction.
 class ComplexFft {
+  static constexpr std::size_t kLargestDirectRest = 5;
+
  public:
   static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
@@ -150,12 +152,28 @@ class ComplexFft {
       fft->steps_.push_back(std::move(twiddles));
       rest = sub;
     }
-    fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
-    if (!fft->rest_) return nullptr;
+    if (rest > kLargestDirectRest) {
+      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
+      if (!fft->rest_) return nullptr;
+    } else {
+      // Too short to be worth a call into the library hundreds of times per transform.
+      fft->direct_.resize(rest * rest);
+      for (std::size_t j = 0; j < rest; ++j) {
+        for (std::size_t k = 0; k < rest; ++k) {
+          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((j * k) % rest) /
+                               static_cast<double>(rest);
+          fft->direct_[j * rest + k] = {static_cast<float>(std::cos(angle)),
+                                        static_cast<float>(std::sin(angle))};
+        }
+      }
+    }
+    fft->rest_length_ = rest;
     for (std::size_t q = 1; q <= 3; ++q) {
-      const double angle = 2.0 * std::numbers::pi * static_cast<double>(q) / 7.0;
-      fft->cos_[q - 1] = static_cast<float>(std::cos(angle));
-      fft->sin_[q - 1] = static_cast<float>(sign * std::sin(angle));
+      for (std::size_t j = 1; j <= 3; ++j) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
+        fft->cos_[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+        fft->sin_[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+      }
     }
     fft->n_ = n;
     return fft;
@@ -170,7 +188,16 @@ class ComplexFft {
   void step(std::size_t level, std::size_t length, const kiss_fft_cpx* in, std::size_t stride,
             kiss_fft_cpx* out) {
     if (level == steps_.size()) {
-      kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
+      if (rest_) return kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
+      for (std::size_t k = 0; k < rest_length_; ++k) {
+        kiss_fft_cpx sum = {0.0f, 0.0f};
+        for (std::size_t j = 0; j < rest_length_; ++j) {
+          const kiss_fft_cpx p = mul(in[j * stride], direct_[j * rest_length_ + k]);
+          sum.r += p.r;
+          sum.i += p.i;
+        }
+        out[k] = sum;
+      }
       return;
     }
     const std::size_t sub = length / 7;
@@ -198,16 +225,13 @@ class ComplexFft {
     for (std::size_t q = 1; q <= 3; ++q) {
       kiss_fft_cpx even = t[0];
       kiss_fft_cpx odd = {0.0f, 0.0f};
-      for (std::size_t j = 1; j <= 3; ++j) {
-        // cos and sin of 2 pi j q / 7, through the first three multiples.
-        const std::size_t m = (j * q) % 7;
-        const std::size_t index = m <= 3 ? m : 7 - m;
-        const float c = cos_[index - 1];
-        const float s = m <= 3 ? sin_[index - 1] : -sin_[index - 1];
-        even.r += c * sum[j - 1].r;
-        even.i += c * sum[j - 1].i;
-        odd.r += s * diff[j - 1].r;
-        odd.i += s * diff[j - 1].i;
+      for (std::size_t j = 0; j < 3; ++j) {
+        const float c = cos_[q - 1][j];
+        const float s = sin_[q - 1][j];
+        even.r += c * sum[j].r;
+        even.i += c * sum[j].i;
+        odd.r += s * diff[j].r;
+        odd.i += s * diff[j].i;
       }
       // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
       y[q * stride] = {even.r - odd.i, even.i + odd.r};
@@ -217,9 +241,12 @@ class ComplexFft {
 
   std::size_t n_ = 0;
   std::vector<std::vector<kiss_fft_cpx>> steps_;
-  FftPtr rest_;
-  float cos_[3] = {};
-  float sin_[3] = {};
+  std::size_t rest_length_ = 1;
+  FftPtr rest_;                       // the part without 7s, when it is long
+  std::vector<kiss_fft_cpx> direct_;  // or its plain transform matrix, when it is short
+  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
+  float cos_[3][3] = {};
+  float sin_[3][3] = {};
 };
 
 // A real transform of an even length n: forward gives bins 0 .. n/2 of real input, inverse turns

@@ -130,8 +130,6 @@ class ChirpDft {
 // split off as a decimation-in-time step with a 7-point butterfly that uses the symmetry of its
 // coefficients; the part without 7s goes to the library. Unscaled, either direction.
 class ComplexFft {
-  static constexpr std::size_t kLargestDirectRest = 5;
-
  public:
   static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
@@ -152,22 +150,14 @@ class ComplexFft {
       fft->steps_.push_back(std::move(twiddles));
       rest = sub;
     }
-    if (rest > kLargestDirectRest) {
+    if (rest == 3) {
+      // 1029 = 7^3 x 3 leaves 343 transforms of 3 points: too short to be worth a call into the
+      // library each.
+      fft->sin3_ = static_cast<float>(sign * std::sin(2.0 * std::numbers::pi / 3.0));
+    } else {
       fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
       if (!fft->rest_) return nullptr;
-    } else {
-      // Too short to be worth a call into the library hundreds of times per transform.
-      fft->direct_.resize(rest * rest);
-      for (std::size_t j = 0; j < rest; ++j) {
-        for (std::size_t k = 0; k < rest; ++k) {
-          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((j * k) % rest) /
-                               static_cast<double>(rest);
-          fft->direct_[j * rest + k] = {static_cast<float>(std::cos(angle)),
-                                        static_cast<float>(std::sin(angle))};
-        }
-      }
     }
-    fft->rest_length_ = rest;
     for (std::size_t q = 1; q <= 3; ++q) {
       for (std::size_t j = 1; j <= 3; ++j) {
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
@@ -189,15 +179,16 @@ class ComplexFft {
             kiss_fft_cpx* out) {
     if (level == steps_.size()) {
       if (rest_) return kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
-      for (std::size_t k = 0; k < rest_length_; ++k) {
-        kiss_fft_cpx sum = {0.0f, 0.0f};
-        for (std::size_t j = 0; j < rest_length_; ++j) {
-          const kiss_fft_cpx p = mul(in[j * stride], direct_[j * rest_length_ + k]);
-          sum.r += p.r;
-          sum.i += p.i;
-        }
-        out[k] = sum;
-      }
+      // w = -1/2 + i s for the direction's sign of s: y1 and y2 share a - (b + c) / 2.
+      const kiss_fft_cpx a = in[0];
+      const kiss_fft_cpx b = in[stride];
+      const kiss_fft_cpx c = in[2 * stride];
+      const kiss_fft_cpx sum = {b.r + c.r, b.i + c.i};
+      const kiss_fft_cpx mid = {a.r - 0.5f * sum.r, a.i - 0.5f * sum.i};
+      const kiss_fft_cpx turn = {-sin3_ * (b.i - c.i), sin3_ * (b.r - c.r)};
+      out[0] = {a.r + sum.r, a.i + sum.i};
+      out[1] = {mid.r + turn.r, mid.i + turn.i};
+      out[2] = {mid.r - turn.r, mid.i - turn.i};
       return;
     }
     const std::size_t sub = length / 7;
@@ -241,9 +232,8 @@ class ComplexFft {
 
   std::size_t n_ = 0;
   std::vector<std::vector<kiss_fft_cpx>> steps_;
-  std::size_t rest_length_ = 1;
-  FftPtr rest_;                       // the part without 7s, when it is long
-  std::vector<kiss_fft_cpx> direct_;  // or its plain transform matrix, when it is short
+  FftPtr rest_;        // the part without 7s, but for 3 points
+  float sin3_ = 0.0f;  // sin of 2 pi / 3, the sign that of the direction
   // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
   float cos_[3][3] = {};
   float sin_[3][3] = {};

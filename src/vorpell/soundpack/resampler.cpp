@@ -276,9 +276,13 @@ class RealFft {
       for (std::size_t j = 0; j < half; ++j) full_in_[j] = {in[2 * j], in[2 * j + 1]};
       half_->transform(full_in_.data(), full_out_.data());
       // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
-      for (std::size_t k = 0; k <= half; ++k) {
-        const kiss_fft_cpx z = full_out_[k == half ? 0 : k];
-        const kiss_fft_cpx zc = conj(full_out_[k == 0 ? 0 : half - k]);
+      // Bins 0 and n / 2 both come from Z[0] alone.
+      const kiss_fft_cpx z0 = full_out_[0];
+      out[0] = {z0.r + z0.i, 0.0f};
+      out[half] = {z0.r - z0.i, 0.0f};
+      for (std::size_t k = 1; k < half; ++k) {
+        const kiss_fft_cpx z = full_out_[k];
+        const kiss_fft_cpx zc = conj(full_out_[half - k]);
         const kiss_fft_cpx even = {0.5f * (z.r + zc.r), 0.5f * (z.i + zc.i)};
         const kiss_fft_cpx odd = {0.5f * (z.i - zc.i), -0.5f * (z.r - zc.r)};
         const kiss_fft_cpx turned = mul(odd, split_[k]);
@@ -297,12 +301,10 @@ class RealFft {
       // ones as imaginary parts, scaled by n as the forward transform's inverse should be.
       const std::size_t half = n_ / 2;
       // Bins 0 and n / 2 of a real signal are real; whatever else they hold is not used.
-      const auto bin = [&](std::size_t k) {
-        return k == 0 || k == half ? kiss_fft_cpx{in[k].r, 0.0f} : in[k];
-      };
-      for (std::size_t k = 0; k < half; ++k) {
-        const kiss_fft_cpx x = bin(k);
-        const kiss_fft_cpx xc = conj(bin(half - k));
+      full_in_[0] = {in[0].r + in[half].r, in[0].r - in[half].r};
+      for (std::size_t k = 1; k < half; ++k) {
+        const kiss_fft_cpx x = in[k];
+        const kiss_fft_cpx xc = conj(in[half - k]);
         const kiss_fft_cpx even = {x.r + xc.r, x.i + xc.i};
         const kiss_fft_cpx odd = mul({x.r - xc.r, x.i - xc.i}, split_[k]);
         full_in_[k] = {even.r - odd.i, even.i + odd.r};

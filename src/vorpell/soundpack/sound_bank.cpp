@@ -172,7 +172,7 @@ struct SoundJob {
 
 // Transforms larger than this cost megabytes per resampler: such rate pairs come only from odd
 // or hostile headers, and get one resampler rather than one per thread.
-constexpr std::size_t kLargestSharedBlock = std::size_t{1} << 14;
+constexpr std::size_t kLargestBlockPerThread = std::size_t{1} << 14;
 
 // Two passes. The first visits the events in order and does every check, the cache look-up and
 // the budget, so a refusal is the one the first faulty event gives and nothing is made before
@@ -226,8 +226,8 @@ class BankBuilder {
 
   // Makes every planned buffer, on at most `threads` threads counting the caller's.
   void make_all(std::size_t threads) {
-    if (!resampler_ ||
-        std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) > kLargestSharedBlock) {
+    if (!resampler_ || std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) >
+                           kLargestBlockPerThread) {
       threads = 1;  // copies and fades alone are not worth a thread
     }
     threads = std::clamp<std::size_t>(threads, 1, jobs_.size());

@@ -50,7 +50,8 @@ Status check_header(const SoundAudioConfig& audio, const DecodedAudio& decoded) 
 
 using FormatQuery = std::function<std::optional<OutputFormat>()>;
 
-Result<SoundPack> load(std::string_view path, const FormatQuery& output_format) {
+Result<SoundPack> load(std::string_view path, const FormatQuery& output_format,
+                       std::size_t threads) {
   const std::filesystem::path folder(path);
   VORPELL_TRY_ASSIGN(const std::string bytes, read_config_file(folder / "config.json"));
   VORPELL_TRY_ASSIGN(PackConfig config, read_pack_config(bytes));
@@ -61,7 +62,7 @@ Result<SoundPack> load(std::string_view path, const FormatQuery& output_format) 
     FrameSliceMap press = legacy_slices_to_frames(std::move(v1->defines), decoded.sample_rate);
     FrameSliceMap release = legacy_slices_to_frames(std::move(v1->releases), decoded.sample_rate);
     return build_sound_bank(std::move(pack_path), std::move(press), std::move(release),
-                            std::move(decoded), output_format());
+                            std::move(decoded), output_format(), threads);
   }
   auto& v2 = std::get<SoundFileConfigV2>(config);
   // The reader has already refused every "file" that is not exactly one plain name.
@@ -69,18 +70,20 @@ Result<SoundPack> load(std::string_view path, const FormatQuery& output_format) 
   VORPELL_TRY_ASSIGN(DecodedAudio decoded, decode_file(folder / file));
   VORPELL_TRY(check_header(v2.audio, decoded));
   return build_sound_bank(std::move(pack_path), std::move(v2.defines), std::move(v2.releases),
-                          std::move(decoded), output_format());
+                          std::move(decoded), output_format(), threads);
 }
 
 }  // namespace
 
 Result<SoundPack> load_soundpack(std::string_view path) {
-  return load(path, default_output_format);
+  return load(path, default_output_format, bank_threads());
 }
 
 Result<SoundPack> load_soundpack_for_format(std::string_view path,
-                                            std::optional<OutputFormat> format) {
-  return load(path, [format] { return format; });
+                                            std::optional<OutputFormat> format,
+                                            std::size_t threads) {
+  return load(
+      path, [format] { return format; }, threads);
 }
 
 Result<std::shared_ptr<const SoundPack>> pack_load_blocking_task(std::string path) {

@@ -2,6 +2,7 @@
 // file, check a declared header against it, build the sounds.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "support/error.hpp"
 #include "vorpell/common/sound_pack.hpp"
 #include "vorpell/soundpack/output_format.hpp"
+#include "vorpell/soundpack/sound_bank.hpp"
 
 namespace vorpell::soundpack {
 
@@ -18,9 +20,11 @@ namespace vorpell::soundpack {
 // error is the first failure's, with nothing added.
 [[nodiscard]] Result<SoundPack> load_soundpack(std::string_view path);
 
-// The same, with the output format supplied by the caller instead of asked of the device.
+// The same, with the output format supplied by the caller instead of asked of the device, and
+// the sounds made on up to `threads` threads.
 [[nodiscard]] Result<SoundPack> load_soundpack_for_format(std::string_view path,
-                                                          std::optional<OutputFormat> format);
+                                                          std::optional<OutputFormat> format,
+                                                          std::size_t threads = bank_threads());
 
 // The body that pack selection runs on a blocking-pool thread.
 [[nodiscard]] Result<std::shared_ptr<const SoundPack>> pack_load_blocking_task(std::string path);

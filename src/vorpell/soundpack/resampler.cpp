@@ -1,7 +1,7 @@
 #include "vorpell/soundpack/resampler.hpp"
 
 #include <fmt/format.h>
-#include <kiss_fftr.h>
+#include <kiss_fft.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,6 @@ double cutoff_for_taps(std::size_t taps) {
 struct KissFree {
   void operator()(void* cfg) const { kiss_fft_free(cfg); }
 };
-using FftrPtr = std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, KissFree>;
 using FftPtr = std::unique_ptr<std::remove_pointer_t<kiss_fft_cfg>, KissFree>;
 
 std::size_t largest_prime_factor(std::size_t n) {
@@ -125,7 +124,122 @@ class ChirpDft {
   std::vector<kiss_fft_cpx> spectrum_;
 };
 
-// A real transform of an even length: forward gives bins 0 .. n/2 of real input, inverse turns
+// A complex transform whose length may hold factors of 7. The library does a factor it has no
+// butterfly of its own for, such as 7, with a general one that costs p^2 products per p points,
+// and the blocks from 44.1 to 48 kHz are 3 x 7^3 and 2^5 x 5 x 7 points long. Here every 7 is
+// split off as a decimation-in-time step with a 7-point butterfly that uses the symmetry of its
+// coefficients; the part without 7s goes to the library. Unscaled, either direction.
+class ComplexFft {
+ public:
+  static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
+    auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
+    const double sign = inverse ? 1.0 : -1.0;
+    std::size_t rest = n;
+    while (rest % 7 == 0) {
+      // One step of length `rest`: twiddle W^(r k) for r = 1 .. 6 and k below rest / 7.
+      const std::size_t sub = rest / 7;
+      std::vector<kiss_fft_cpx> twiddles(6 * sub);
+      for (std::size_t k = 0; k < sub; ++k) {
+        for (std::size_t r = 1; r < 7; ++r) {
+          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * k) /
+                               static_cast<double>(rest);
+          twiddles[6 * k + r - 1] = {static_cast<float>(std::cos(angle)),
+                                     static_cast<float>(std::sin(angle))};
+        }
+      }
+      fft->steps_.push_back(std::move(twiddles));
+      rest = sub;
+    }
+    if (rest == 3) {
+      // 1029 = 7^3 x 3 leaves 343 transforms of 3 points: too short to be worth a call into the
+      // library each.
+      fft->sin3_ = static_cast<float>(sign * std::sin(2.0 * std::numbers::pi / 3.0));
+    } else {
+      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
+      if (!fft->rest_) return nullptr;
+    }
+    for (std::size_t q = 1; q <= 3; ++q) {
+      for (std::size_t j = 1; j <= 3; ++j) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
+        fft->cos_[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+        fft->sin_[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+      }
+    }
+    fft->n_ = n;
+    return fft;
+  }
+
+  void transform(const kiss_fft_cpx* in, kiss_fft_cpx* out) { step(0, n_, in, 1, out); }
+
+ private:
+  ComplexFft() = default;
+
+  // The transform of the `length` points in[0], in[stride], ... into out[0 .. length - 1].
+  void step(std::size_t level, std::size_t length, const kiss_fft_cpx* in, std::size_t stride,
+            kiss_fft_cpx* out) {
+    if (level == steps_.size()) {
+      if (rest_) return kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
+      // w = -1/2 + i s for the direction's sign of s: y1 and y2 share a - (b + c) / 2.
+      const kiss_fft_cpx a = in[0];
+      const kiss_fft_cpx b = in[stride];
+      const kiss_fft_cpx c = in[2 * stride];
+      const kiss_fft_cpx sum = {b.r + c.r, b.i + c.i};
+      const kiss_fft_cpx mid = {a.r - 0.5f * sum.r, a.i - 0.5f * sum.i};
+      const kiss_fft_cpx turn = {-sin3_ * (b.i - c.i), sin3_ * (b.r - c.r)};
+      out[0] = {a.r + sum.r, a.i + sum.i};
+      out[1] = {mid.r + turn.r, mid.i + turn.i};
+      out[2] = {mid.r - turn.r, mid.i - turn.i};
+      return;
+    }
+    const std::size_t sub = length / 7;
+    for (std::size_t r = 0; r < 7; ++r)
+      step(level + 1, sub, in + r * stride, stride * 7, out + r * sub);
+    const kiss_fft_cpx* twiddles = steps_[level].data();
+    for (std::size_t k = 0; k < sub; ++k) {
+      kiss_fft_cpx t[7];
+      t[0] = out[k];
+      for (std::size_t r = 1; r < 7; ++r) t[r] = mul(out[r * sub + k], twiddles[6 * k + r - 1]);
+      butterfly7(t, out + k, sub);
+    }
+  }
+
+  // y[q] = sum of t[j] w^(j q) over j, w the 7th root of unity of the direction: the pairs t[j],
+  // t[7 - j] meet the same cosine and opposite sines.
+  void butterfly7(const kiss_fft_cpx* t, kiss_fft_cpx* y, std::size_t stride) const {
+    kiss_fft_cpx sum[3];
+    kiss_fft_cpx diff[3];
+    for (std::size_t j = 0; j < 3; ++j) {
+      sum[j] = {t[j + 1].r + t[6 - j].r, t[j + 1].i + t[6 - j].i};
+      diff[j] = {t[j + 1].r - t[6 - j].r, t[j + 1].i - t[6 - j].i};
+    }
+    y[0] = {t[0].r + sum[0].r + sum[1].r + sum[2].r, t[0].i + sum[0].i + sum[1].i + sum[2].i};
+    for (std::size_t q = 1; q <= 3; ++q) {
+      kiss_fft_cpx even = t[0];
+      kiss_fft_cpx odd = {0.0f, 0.0f};
+      for (std::size_t j = 0; j < 3; ++j) {
+        const float c = cos_[q - 1][j];
+        const float s = sin_[q - 1][j];
+        even.r += c * sum[j].r;
+        even.i += c * sum[j].i;
+        odd.r += s * diff[j].r;
+        odd.i += s * diff[j].i;
+      }
+      // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
+      y[q * stride] = {even.r - odd.i, even.i + odd.r};
+      y[(7 - q) * stride] = {even.r + odd.i, even.i - odd.r};
+    }
+  }
+
+  std::size_t n_ = 0;
+  std::vector<std::vector<kiss_fft_cpx>> steps_;
+  FftPtr rest_;        // the part without 7s, but for 3 points
+  float sin3_ = 0.0f;  // sin of 2 pi / 3, the sign that of the direction
+  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
+  float cos_[3][3] = {};
+  float sin_[3][3] = {};
+};
+
+// A real transform of an even length n: forward gives bins 0 .. n/2 of real input, inverse turns
 // those bins back into n real samples, neither scaled.
 class RealFft {
  public:
@@ -133,8 +247,20 @@ class RealFft {
     auto fft = std::unique_ptr<RealFft>(new RealFft(n));
     // Small prime factors are what the library does quickly.
     if (fast_length(n)) {
-      fft->fast_.reset(kiss_fftr_alloc(static_cast<int>(n), inverse ? 1 : 0, nullptr, nullptr));
-      if (!fft->fast_) return nullptr;
+      // Real input as n / 2 complex points, even samples real and odd imaginary, through a
+      // complex transform of half the length; the bins are then pulled apart.
+      const std::size_t half = n / 2;
+      fft->half_ = ComplexFft::make(half, inverse);
+      if (!fft->half_) return nullptr;
+      fft->split_.resize(half + 1);
+      const double sign = inverse ? 1.0 : -1.0;
+      for (std::size_t k = 0; k <= half; ++k) {
+        const double angle =
+            sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        fft->split_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+      }
+      fft->full_in_.resize(half);
+      fft->full_out_.resize(half);
     } else {
       fft->chirp_ = std::make_unique<ChirpDft>(n);
       if (!fft->chirp_->ready()) return nullptr;
@@ -145,14 +271,51 @@ class RealFft {
   }
 
   void forward(const float* in, kiss_fft_cpx* out) {
-    if (fast_) return kiss_fftr(fast_.get(), in, out);
+    if (half_) {
+      const std::size_t half = n_ / 2;
+      for (std::size_t j = 0; j < half; ++j) full_in_[j] = {in[2 * j], in[2 * j + 1]};
+      half_->transform(full_in_.data(), full_out_.data());
+      // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
+      // Bins 0 and n / 2 both come from Z[0] alone.
+      const kiss_fft_cpx z0 = full_out_[0];
+      out[0] = {z0.r + z0.i, 0.0f};
+      out[half] = {z0.r - z0.i, 0.0f};
+      for (std::size_t k = 1; k < half; ++k) {
+        const kiss_fft_cpx z = full_out_[k];
+        const kiss_fft_cpx zc = conj(full_out_[half - k]);
+        const kiss_fft_cpx even = {0.5f * (z.r + zc.r), 0.5f * (z.i + zc.i)};
+        const kiss_fft_cpx odd = {0.5f * (z.i - zc.i), -0.5f * (z.r - zc.r)};
+        const kiss_fft_cpx turned = mul(odd, split_[k]);
+        out[k] = {even.r + turned.r, even.i + turned.i};
+      }
+      return;
+    }
     for (std::size_t i = 0; i < n_; ++i) full_in_[i] = {in[i], 0.0f};
     chirp_->forward(full_in_.data(), full_out_.data());
     std::copy_n(full_out_.begin(), n_ / 2 + 1, out);
   }
 
   void inverse(const kiss_fft_cpx* in, float* out) {
-    if (fast_) return kiss_fftri(fast_.get(), in, out);
+    if (half_) {
+      // Back to Z = 2E + 2i O, whose transform holds the even samples as real parts and the odd
+      // ones as imaginary parts, scaled by n as the forward transform's inverse should be.
+      const std::size_t half = n_ / 2;
+      // Bins 0 and n / 2 of a real signal are real; whatever else they hold is not used.
+      full_in_[0] = {in[0].r + in[half].r, in[0].r - in[half].r};
+      for (std::size_t k = 1; k < half; ++k) {
+        const kiss_fft_cpx x = in[k];
+        const kiss_fft_cpx xc = conj(in[half - k]);
+        const kiss_fft_cpx even = {x.r + xc.r, x.i + xc.i};
+        const kiss_fft_cpx odd = mul({x.r - xc.r, x.i - xc.i}, split_[k]);
+        full_in_[k] = {even.r - odd.i, even.i + odd.r};
+      }
+      half_->transform(full_in_.data(), full_out_.data());
+      for (std::size_t j = 0; j < half; ++j) {
+        out[2 * j] = full_out_[j].r;
+        out[2 * j + 1] = full_out_[j].i;
+      }
+      return;
+    }
     // Rebuild the conjugate-symmetric spectrum; the inverse is the conjugate of the forward
     // transform of the conjugate, whose real part is all that a real signal has.
     for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = conj(in[k]);
@@ -164,7 +327,8 @@ class RealFft {
  private:
   explicit RealFft(std::size_t n) : n_(n) {}
   std::size_t n_;
-  FftrPtr fast_;
+  std::unique_ptr<ComplexFft> half_;
+  std::vector<kiss_fft_cpx> split_;  // w^k for k = 0 .. n / 2, w the n-th root of the direction
   std::unique_ptr<ChirpDft> chirp_;
   std::vector<kiss_fft_cpx> full_in_;
   std::vector<kiss_fft_cpx> full_out_;

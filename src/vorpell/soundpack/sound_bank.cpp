@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "vorpell/soundpack/resampler.hpp"
@@ -156,12 +160,32 @@ Result<std::pair<std::size_t, std::size_t>> slice_bounds(const FrameSlice& slice
   return std::pair{start_index, end_index};
 }
 
+// One finished buffer to make: a checked slice of the decoded audio and its finished length.
+struct SoundJob {
+  std::size_t start = 0;  // first sample of the slice
+  std::size_t end = 0;    // one past its last sample
+  std::uint64_t out_frames = 0;
+  std::uint64_t finished_samples = 0;
+  klep::SharedSamples samples;  // the result, once made
+  std::exception_ptr failure;   // what stopped it instead
+};
+
+// Transforms larger than this cost megabytes per resampler: such rate pairs come only from odd
+// or hostile headers, and get one resampler rather than one per thread.
+constexpr std::size_t kLargestBlockPerThread = std::size_t{1} << 14;
+
+// Two passes. The first visits the events in order and does every check, the cache look-up and
+// the budget, so a refusal is the one the first faulty event gives and nothing is made before
+// it. The second makes the buffers, which can no longer fail but for memory, on as many threads
+// as it is given: each buffer depends only on its slice and a freshly reset resampler, so the
+// result is the same whichever thread makes it.
 class BankBuilder {
  public:
   BankBuilder(DecodedAudio decoded, OutputFormat out, std::optional<FftResampler> resampler)
       : decoded_(std::move(decoded)), out_(out), resampler_(std::move(resampler)) {}
 
-  Result<klep::AudioSource> sound_for(KeyEvent event, const std::vector<FrameSlice>& slices) {
+  // Plans the sound of `event`: the index of the job that makes its buffer.
+  Result<std::size_t> plan(KeyEvent event, const std::vector<FrameSlice>& slices) {
     if (slices.empty()) {
       return Error(
           fmt::format("sound event has no source for {}", listen_key::fmt_key_event_debug(event)));
@@ -179,10 +203,7 @@ class BankBuilder {
     const auto [start, end] = *bounds;
     const std::size_t in_channels = decoded_.channels;
     if ((end - start) % in_channels != 0) return not_frame_aligned();
-    const FadedSlice slice_audio(
-        std::span<const float>(decoded_.samples).subspan(start, end - start), in_channels,
-        decoded_.sample_rate);
-    const std::uint64_t frames = slice_audio.frames();
+    const std::uint64_t frames = (end - start) / in_channels;
 
     // The finished size is known before any work: the budget refuses a sound before its buffer
     // exists, so a short file cannot ask for gigabytes by naming a long slice at a low rate.
@@ -198,11 +219,70 @@ class BankBuilder {
     const std::uint64_t bytes = saturating_mul(total_samples_, sizeof(float));
     if (bytes > SAMPLE_BUDGET) return budget_exceeded(bytes);
 
-    std::vector<float> finished(static_cast<std::size_t>(finished_samples));
+    jobs_.push_back(SoundJob{start, end, out_frames, finished_samples, nullptr, nullptr});
+    cache_.emplace(key, jobs_.size() - 1);
+    return jobs_.size() - 1;
+  }
+
+  // Makes every planned buffer, on at most `threads` threads counting the caller's.
+  void make_all(std::size_t threads) {
+    if (!resampler_ || std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) >
+                           kLargestBlockPerThread) {
+      threads = 1;  // copies and fades alone are not worth a thread
+    }
+    threads = std::clamp<std::size_t>(threads, 1, jobs_.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [this, &next](FftResampler* resampler) {
+      for (std::size_t i = next++; i < jobs_.size(); i = next++) {
+        try {
+          make(jobs_[i], resampler);
+        } catch (...) {
+          jobs_[i].failure = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back([this, &work] {
+          // Each thread resamples with its own, made here so the threads make theirs at once.
+          auto own =
+              FftResampler::create(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
+          if (own.ok()) work(&*own);
+        });
+      } catch (const std::system_error&) {
+        break;  // the threads already running and this one share the work
+      }
+    }
+    work(resampler_ ? &*resampler_ : nullptr);
+    for (std::thread& helper : helpers) helper.join();
+    // A failure surfaces as it would have with one thread: the first job's, in order.
+    for (SoundJob& job : jobs_) {
+      if (job.failure) std::rethrow_exception(job.failure);
+    }
+  }
+
+  [[nodiscard]] klep::AudioSource source(std::size_t job) const {
+    klep::AudioSource source;
+    source.samples = jobs_[job].samples;
+    source.position = 0;
+    source.sample_rate = out_.sample_rate;
+    source.channels = out_.channels;
+    return source;
+  }
+
+ private:
+  void make(SoundJob& job, FftResampler* resampler) const {
+    const std::size_t in_channels = decoded_.channels;
+    const FadedSlice slice_audio(
+        std::span<const float>(decoded_.samples).subspan(job.start, job.end - job.start),
+        in_channels, decoded_.sample_rate);
+    const std::size_t frames = slice_audio.frames();
+    std::vector<float> finished(static_cast<std::size_t>(job.finished_samples));
     ChannelMixer mixer(finished, in_channels, out_.channels);
-    if (resampler_) {
-      resampler_->process_clip(
-          static_cast<std::size_t>(frames), out_frames,
+    if (resampler != nullptr) {
+      resampler->process_clip(
+          frames, job.out_frames,
           [&](std::size_t c, std::size_t first, std::size_t count, float* into) {
             for (std::size_t i = 0; i < count; ++i) into[i] = slice_audio.at(first + i, c);
           },
@@ -215,29 +295,26 @@ class BankBuilder {
       }
     }
     mixer.finish();
-
-    klep::AudioSource source;
-    source.samples = std::make_shared<const klep::SampleBuffer>(std::move(finished));
-    source.position = 0;
-    source.sample_rate = out_.sample_rate;
-    source.channels = out_.channels;
-    cache_.emplace(key, source);
-    return source;
+    job.samples = std::make_shared<const klep::SampleBuffer>(std::move(finished));
   }
 
- private:
   DecodedAudio decoded_;
   OutputFormat out_;
   std::optional<FftResampler> resampler_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, klep::AudioSource> cache_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> cache_;
+  std::vector<SoundJob> jobs_;
   std::uint64_t total_samples_ = 0;
 };
 
 }  // namespace
 
+std::size_t bank_threads() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
-                                   DecodedAudio decoded,
-                                   std::optional<OutputFormat> device_format) {
+                                   DecodedAudio decoded, std::optional<OutputFormat> device_format,
+                                   std::size_t threads) {
   // The decoder already stops there; this holds for audio from any other source too.
   if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
     return decoded_audio_too_large(DECODED_AUDIO_LIMIT);
@@ -254,17 +331,22 @@ Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameS
         resampler, FftResampler::create(decoded.sample_rate, out.sample_rate, decoded.channels));
   }
 
-  SoundPack pack;
   BankBuilder builder(std::move(decoded), out, std::move(resampler));
+  std::vector<std::pair<KeyEvent, std::size_t>> planned;
+  planned.reserve(press.size() + release.size());
   for (auto* map : {&press, &release}) {
     const bool is_press = map == &press;
     for (const auto& [key, slices] : *map) {
       const KeyEvent event = is_press ? KeyEvent::press(key) : KeyEvent::release(key);
-      VORPELL_TRY_ASSIGN(klep::AudioSource source, builder.sound_for(event, slices));
-      pack.sounds.insert_or_assign(event, std::move(source));
+      VORPELL_TRY_ASSIGN(const std::size_t job, builder.plan(event, slices));
+      planned.emplace_back(event, job);
     }
   }
-  if (pack.sounds.empty()) return Error("soundpack has no key sounds");
+  if (planned.empty()) return Error("soundpack has no key sounds");
+  builder.make_all(threads);
+
+  SoundPack pack;
+  for (const auto& [event, job] : planned) pack.sounds.insert_or_assign(event, builder.source(job));
   pack.path = std::move(path);
   return pack;
 }

@@ -25,11 +25,17 @@ inline constexpr std::uint64_t SLICE_END_TOLERANCE = 1024;
 // An edge frame with a sample louder than this gets a fade, so that the sound does not click.
 inline constexpr float FADE_THRESHOLD = 0.02f;
 
+// Threads a build uses by default: one per core, at least one.
+[[nodiscard]] std::size_t bank_threads();
+
 // Builds the pack. `device_format` is the output device's format; without one the sounds keep
-// the file's own format and the mixer converts them when they play.
+// the file's own format and the mixer converts them when they play. The sounds are resampled on
+// up to `threads` threads, the caller's among them, all joined before it returns; the pack and
+// any refusal are the same for every number of threads.
 [[nodiscard]] Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press,
                                                  FrameSliceMap release, DecodedAudio decoded,
-                                                 std::optional<OutputFormat> device_format);
+                                                 std::optional<OutputFormat> device_format,
+                                                 std::size_t threads = bank_threads());
 
 // Millisecond (start, duration) pairs to one frame slice each at `rate`, both ends rounded to
 // the nearest frame separately; saturates instead of overflowing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -282,6 +283,104 @@ TEST(BuildSoundBank, AResampledSoundKeepsItsLengthRoundedHalfUp) {
                             OutputFormat{c.out_rate, 1});
     ASSERT_TRUE(pack.ok()) << pack.error().chain();
     EXPECT_EQ(samples_of(*pack, KeyEvent::press(kA)).size(), c.kept);
+  }
+}
+
+// Twenty seconds of loud stereo, a different tone in each channel over noise, so that every
+// slice has loud edges and every sound differs from the next.
+DecodedAudio loud_stereo() {
+  constexpr std::size_t kFrames = 20 * 44100;
+  DecodedAudio d{std::vector<float>(2 * kFrames), 44100, 2};
+  std::uint32_t noise = 7;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const float n = static_cast<float>(noise >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    const auto t = static_cast<float>(i) / 44100.0f;
+    d.samples[2 * i] = 0.6f * std::sin(2000.0f * t) + 0.3f * n;
+    d.samples[2 * i + 1] = 0.5f * std::sin(3100.0f * t) - 0.3f * n;
+  }
+  return d;
+}
+
+// Every named key pressed and released: slices of 1 to about 7,000 frames all over the audio,
+// every fifth release on its press's slice, so the cache shares buffers between events.
+std::pair<FrameSliceMap, FrameSliceMap> many_slices() {
+  FrameSliceMap press;
+  FrameSliceMap release;
+  for (std::uint32_t v = 0; v + 1 < listen_key::kKeyVariantCount; ++v) {
+    const Key key(static_cast<KeyVariant>(v));
+    const FrameSlice pressed{v * 8000u, 1 + (v * 977u) % 7000};
+    press[key] = {pressed};
+    release[key] = {v % 5 == 0 ? pressed : FrameSlice{v * 8000u + 4000, 500 + (v * 613u) % 3000}};
+  }
+  return {press, release};
+}
+
+TEST(BuildSoundBank, ManyThreadsBuildExactlyTheBankOfOne) {
+  const auto [press, release] = many_slices();
+  const DecodedAudio decoded = loud_stereo();
+  for (const OutputFormat device : {OutputFormat{48000, 2}, OutputFormat{48000, 1},
+                                    OutputFormat{22050, 2}, OutputFormat{44100, 1}}) {
+    SCOPED_TRACE(std::to_string(device.sample_rate) + " Hz, " + std::to_string(device.channels));
+    const auto one = build_sound_bank("pack", press, release, decoded, device, 1);
+    ASSERT_TRUE(one.ok()) << one.error().chain();
+    for (const std::size_t threads : {3u, 8u}) {
+      SCOPED_TRACE(threads);
+      const auto many = build_sound_bank("pack", press, release, decoded, device, threads);
+      ASSERT_TRUE(many.ok()) << many.error().chain();
+      ASSERT_EQ(many->sounds.size(), one->sounds.size());
+      for (const auto& [event, sound] : one->sounds) {
+        const auto& other = many->sounds.at(event);
+        EXPECT_EQ(other.sample_rate, sound.sample_rate);
+        EXPECT_EQ(other.channels, sound.channels);
+        ASSERT_EQ(other.samples->size(), sound.samples->size());
+        // Bit for bit: equal floats could still differ in the sign of a zero.
+        EXPECT_EQ(std::memcmp(other.samples->data(), sound.samples->data(),
+                              sound.samples->size() * sizeof(float)),
+                  0)
+            << listen_key::fmt_key_event_debug(event);
+        // The same events share a buffer.
+        for (const auto& [peer, peer_sound] : one->sounds) {
+          EXPECT_EQ(other.samples == many->sounds.at(peer).samples,
+                    sound.samples == peer_sound.samples);
+        }
+      }
+    }
+  }
+}
+
+TEST(BuildSoundBank, ManyThreadsRefuseWithTheMessageOfOne) {
+  // Each pack has faults in several events; whichever comes first in the maps' order must be
+  // the one reported, whatever the number of threads.
+  auto [press, release] = many_slices();
+  auto faulty = [&](auto change) {
+    auto maps = std::pair{press, release};
+    change(maps.first, maps.second);
+    return maps;
+  };
+  const Key k7(static_cast<KeyVariant>(7));
+  const Key k40(static_cast<KeyVariant>(40));
+  const Key k90(static_cast<KeyVariant>(90));
+  const std::pair<FrameSliceMap, FrameSliceMap> packs[] = {
+      faulty([&](FrameSliceMap& p, FrameSliceMap& r) {
+        p[k7] = {};
+        p[k40] = {{kU64Max, 2}};
+        r[k90] = {{20 * 44100, 2000}};
+        r[k7] = {{0, 0}};
+      }),
+      // The budget breaks somewhere in the middle, and the total it reports depends on which
+      // sounds came before.
+      faulty([&](FrameSliceMap& p, FrameSliceMap& r) {
+        for (auto& [key, slices] : p) slices = {{slices.front().start_frame % 500'000, 300'000}};
+        r[k90] = {{0, 1}};
+      }),
+  };
+  for (const auto& [p, r] : packs) {
+    const auto one = build_sound_bank("pack", p, r, loud_stereo(), OutputFormat{48000, 2}, 1);
+    ASSERT_FALSE(one.ok());
+    const auto many = build_sound_bank("pack", p, r, loud_stereo(), OutputFormat{48000, 2}, 8);
+    ASSERT_FALSE(many.ok());
+    EXPECT_EQ(many.error().chain(), one.error().chain());
   }
 }
 

@@ -31,7 +31,7 @@ class FakeOutputBackend final : public OutputBackend {
   std::vector<Opened> opened;
   // "open <n>" and "release <n>" in the order they happened, n counting opened streams from 0.
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
-  // Streams released so far; a test on another thread can wait for it to change.
+  // Streams released so far, readable from another thread.
   std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
 
   std::optional<OutputDevice> default_output_device() override { return device; }
@@ -77,7 +77,6 @@ class FakeOutputBackend final : public OutputBackend {
       *alive_ = false;
       events_->push_back("release " + std::to_string(index_));
       releases_->fetch_add(1);
-      releases_->notify_all();
     }
     Mixer& mixer() override { return *mixer_; }
     BufferSize buffer_size() const override { return size_; }

@@ -195,7 +195,11 @@ TEST(PlaybackThread, LetsAnIdleOutputGoAndSleepsUntilTheNextSoundOpensIt) {
     run_playback_thread(std::move(receiver), pack, volume, backend, std::chrono::milliseconds(20));
   });
   // The output opened at the start is let go with nothing played.
-  backend.releases->wait(0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backend.releases->load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(backend.releases->load(), 1) << "the idle output was never let go";
   ASSERT_EQ(send_play_request(sender, PlayRequest::Event(kPressA)), SendStatus::Sent);
   { auto gone = std::move(sender); }
   thread.join();

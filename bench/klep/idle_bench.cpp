@@ -1,7 +1,8 @@
-// Idle cost: CPU time of every thread of the process over 10 s with a pack loaded, the real
-// output open and no key pressed, read from /proc; then the process's resident size. The
+// Idle cost: CPU time of every thread of the process over 10 s with a pack loaded and no key
+// pressed, read from /proc: first while the real output is open (a sound keeps it from being
+// let go), then once it has been let go for idleness; then the process's resident size. The
 // playback thread is named "vorpell-play"; SDL names its device thread "SDLAudioP<n>". The
-// peer is the same reading over the 10 s before the output was opened.
+// peer is the same reading over the 10 s before the playback thread started.
 #include <pthread.h>
 
 #include <chrono>
@@ -94,9 +95,22 @@ int main() {
     run_playback_thread(std::move(receiver), current, volume);
   });
   std::this_thread::sleep_for(1s);  // let the output open and settle
+
+  // One sound a little shorter than the idle release, again and again, keeps the output open.
+  const auto open_start = read_threads();
+  const auto open_end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
+  while (std::chrono::steady_clock::now() < open_end) {
+    send_play_request(sender, PlayRequest::Event(press));
+    std::this_thread::sleep_for(kOutputIdleRelease / 2);
+  }
+  print_delta("with the output open, playing a short sound now and then:", open_start,
+              read_threads(), kSeconds);
+
+  std::this_thread::sleep_for(kOutputIdleRelease + 1s);
   const auto start = read_threads();
   std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-  print_delta("with the output open, no key pressed:", start, read_threads(), kSeconds);
+  print_delta("with the output let go for idleness, no key pressed:", start, read_threads(),
+              kSeconds);
   std::printf("resident size:%s\n", rss().c_str());
 
   { auto gone = std::move(sender); }

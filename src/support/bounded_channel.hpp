@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,28 @@ class ChannelCore {
   }
 
   // Receiver only: the next value, or nothing once every sender is gone and the ring is empty.
-  std::optional<T> recv() {
+  std::optional<T> recv() { return wait(std::nullopt); }
+
+  // Receiver only: as recv(), but also nothing once `deadline` has passed; closed() tells the
+  // two apart.
+  std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    return wait(deadline);
+  }
+
+  // Receiver only: every sender is gone and nothing is left to take.
+  [[nodiscard]] bool closed() const noexcept {
+    return senders_.load(std::memory_order_acquire) == 0 &&
+           enqueue_pos_.load(std::memory_order_acquire) == dequeue_pos_;
+  }
+
+  void add_sender() noexcept { senders_.fetch_add(1, std::memory_order_relaxed); }
+  void remove_sender() noexcept {
+    if (senders_.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_receiver();
+  }
+  void close_receiver() noexcept { receiver_alive_.store(false, std::memory_order_release); }
+
+ private:
+  std::optional<T> wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
       // Requests tend to come in bursts (a key's press, then its release, several keys at once):
       // look again for a moment before paying for a sleep and the sender for a wake.
@@ -98,8 +120,9 @@ class ChannelCore {
         if (auto item = try_pop()) return item;
         cpu_relax();
       }
-      if (senders_.load(std::memory_order_acquire) == 0) {
-        // A send may have completed just before the last sender left.
+      if (senders_.load(std::memory_order_acquire) == 0 ||
+          (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+        // A send may have completed just before the last sender left or the time ran out.
         return try_pop();
       }
       const std::uint32_t epoch = wake_epoch_.load(std::memory_order_acquire);
@@ -112,18 +135,17 @@ class ChannelCore {
         // Claimed: the value is being moved in right now.
         continue;
       }
-      if (senders_.load(std::memory_order_acquire) != 0) futex_wait(wake_epoch_, epoch);
+      if (senders_.load(std::memory_order_acquire) != 0) {
+        if (deadline) {
+          futex_wait_until(wake_epoch_, epoch, *deadline);
+        } else {
+          futex_wait(wake_epoch_, epoch);
+        }
+      }
       receiver_sleeping_.store(0, std::memory_order_relaxed);
     }
   }
 
-  void add_sender() noexcept { senders_.fetch_add(1, std::memory_order_relaxed); }
-  void remove_sender() noexcept {
-    if (senders_.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_receiver();
-  }
-  void close_receiver() noexcept { receiver_alive_.store(false, std::memory_order_release); }
-
- private:
   static constexpr std::size_t kMask = Capacity - 1;
   static constexpr int kSpinsBeforeSleep = 64;
 
@@ -199,8 +221,15 @@ class ChannelReceiver {
 
   // Waits for the next value; nothing once the channel is closed and drained.
   std::optional<T> recv() { return core_->recv(); }
+  // Waits at most until `deadline`; nothing once it has passed or the channel is closed and
+  // drained, and closed() says which.
+  std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    return core_->recv_until(deadline);
+  }
   // Takes the next value if one is waiting.
   std::optional<T> try_recv() { return core_->try_pop(); }
+  // Every sender is gone and nothing is left to take.
+  [[nodiscard]] bool closed() const noexcept { return core_->closed(); }
 
  private:
   std::shared_ptr<Core> core_;

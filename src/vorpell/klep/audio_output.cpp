@@ -66,13 +66,30 @@ std::unique_ptr<OutputStream> open_stream_with_fallback(OutputBackend& backend,
   return nullptr;
 }
 
+namespace {
+
+// Holds its own share of the flag, so a late error still lands in a live flag after the output
+// has been released.
+StreamErrorCallback raises(const ReopenFlag& flag) {
+  return [flag](const StreamError& error) { on_stream_error(flag, error); };
+}
+
+AudioOutput output_of(std::unique_ptr<OutputStream> stream, ReopenFlag flag,
+                      const OutputConfig& device_default) {
+  const OutputConfig config{stream->mixer().sample_rate(), stream->mixer().channels()};
+  const BufferSize buffer_size = stream->buffer_size();
+  return AudioOutput{std::move(stream), std::move(flag),
+                     OutputSettings{device_default, config, buffer_size}};
+}
+
+}  // namespace
+
 std::optional<AudioOutput> open_output_stream(OutputBackend& backend) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  // Holds its own share of the flag, so a late error still lands in a live flag after the
-  // output has been released.
-  StreamErrorCallback on_error = [flag](const StreamError& error) { on_stream_error(flag, error); };
+  const StreamErrorCallback on_error = raises(flag);
 
   std::unique_ptr<OutputStream> stream;
+  OutputConfig device_default;
   for (const std::uint32_t frames : OUTPUT_BUFFER_SIZES) {
     const auto device = backend.default_output_device();
     if (!device) continue;
@@ -80,6 +97,7 @@ std::optional<AudioOutput> open_output_stream(OutputBackend& backend) {
         backend.open_stream(*device, device->default_config, BufferSize::Fixed(frames), on_error);
     if (opened) {
       stream = std::move(opened).value();
+      device_default = device->default_config;
       break;
     }
     write_line(
@@ -92,10 +110,22 @@ std::optional<AudioOutput> open_output_stream(OutputBackend& backend) {
     if (!device) return std::nullopt;
     stream = open_stream_with_fallback(backend, *device, BufferSize::Default(), on_error);
     if (!stream) return std::nullopt;
+    device_default = device->default_config;
   }
 
   write_line(fmt::format("audio output opened with {}", stream->buffer_size().debug_text()));
-  return AudioOutput{std::move(stream), std::move(flag)};
+  return output_of(std::move(stream), std::move(flag), device_default);
+}
+
+std::optional<AudioOutput> reopen_output_stream(OutputBackend& backend,
+                                                const OutputSettings& kept) {
+  if (const auto device = backend.default_output_device();
+      device && device->default_config == kept.device_default) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto opened = backend.open_stream(*device, kept.config, kept.buffer_size, raises(flag));
+    if (opened) return output_of(std::move(opened).value(), std::move(flag), kept.device_default);
+  }
+  return open_output_stream(backend);
 }
 
 std::optional<AudioOutput> open_output_stream() {

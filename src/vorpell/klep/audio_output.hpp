@@ -96,9 +96,17 @@ class OutputBackend {
     OutputBackend& backend, const OutputDevice& device, BufferSize buffer_size,
     const StreamErrorCallback& on_error);
 
+// How an output was opened, so that it can be opened again the same way.
+struct OutputSettings {
+  OutputConfig device_default;  // the device's default configuration at the time
+  OutputConfig config;          // the configuration the stream runs with
+  BufferSize buffer_size;
+};
+
 struct AudioOutput {
   std::unique_ptr<OutputStream> stream;
   ReopenFlag reopen_flag;  // shared with the stream's error callback; never lowered again
+  OutputSettings settings;
 
   [[nodiscard]] bool needs_reopen() const noexcept {
     return reopen_flag->load(std::memory_order_relaxed);
@@ -109,6 +117,13 @@ struct AudioOutput {
 [[nodiscard]] std::optional<AudioOutput> open_output_stream(OutputBackend& backend);
 // The same over the system's audio library.
 [[nodiscard]] std::optional<AudioOutput> open_output_stream();
+
+// Opens again an output that was let go while nothing played. When the default device still
+// has the default configuration it had, the stream opens with the same settings straight away
+// and without a word: nothing about the output changed. Otherwise, or if that open fails, the
+// output is opened the whole way as by open_output_stream, with its lines.
+[[nodiscard]] std::optional<AudioOutput> reopen_output_stream(OutputBackend& backend,
+                                                              const OutputSettings& kept);
 
 // The system's audio library, set up on first use and kept for the life of the process.
 [[nodiscard]] OutputBackend& system_output_backend();

@@ -5,21 +5,33 @@
 namespace vorpell::klep {
 
 PlaybackLoop::PlaybackLoop(std::shared_ptr<const CurrentPack> current_pack,
-                           std::shared_ptr<const SharedVolume> volume, OutputBackend& backend)
-    : current_pack_(std::move(current_pack)), volume_(std::move(volume)), backend_(backend) {}
+                           std::shared_ptr<const SharedVolume> volume, OutputBackend& backend,
+                           Clock::duration idle_release)
+    : current_pack_(std::move(current_pack)),
+      volume_(std::move(volume)),
+      backend_(backend),
+      idle_release_(idle_release) {}
 
 void PlaybackLoop::start() {
   output_ = open_output();
+  last_start_ = Clock::now();
 }
 
 std::unique_ptr<AudioOutput> PlaybackLoop::open_output() {
-  auto opened = open_output_stream(backend_);
+  // Only an output let go while idle is opened again the quiet way, and only once.
+  auto opened = released_idle_
+                    ? reopen_output_stream(backend_, *std::exchange(released_idle_, std::nullopt))
+                    : open_output_stream(backend_);
   return opened ? std::make_unique<AudioOutput>(std::move(*opened)) : nullptr;
 }
 
+void PlaybackLoop::release_finished() noexcept {
+  // Sounds that ended are freed here, never on the device thread.
+  if (output_) playing_ -= output_->stream->mixer().release_finished();
+}
+
 void PlaybackLoop::handle(PlayRequest request) {
-  // Sounds that ended since the last request are freed here, never on the device thread.
-  if (output_) output_->stream->mixer().release_finished();
+  release_finished();
 
   std::optional<AudioSource> source;
   if (AudioSource* resolved = std::get_if<AudioSource>(&request.payload)) {
@@ -39,10 +51,33 @@ void PlaybackLoop::handle(PlayRequest request) {
     // The new output opens before the old one is released.
     std::unique_ptr<AudioOutput> fresh = open_output();
     output_.swap(fresh);
+    playing_ = 0;
   }
   if (!output_) return;
 
   output_->stream->mixer().add(PlayingSource(std::move(*source), volume));
+  ++playing_;
+  last_start_ = Clock::now();
+}
+
+std::optional<PlaybackLoop::Clock::time_point> PlaybackLoop::idle_deadline() const noexcept {
+  if (!output_) return std::nullopt;
+  return last_start_ + idle_release_;
+}
+
+void PlaybackLoop::release_if_idle(Clock::time_point now) {
+  if (!output_ || now < last_start_ + idle_release_) return;
+  release_finished();
+  const bool lost = output_->needs_reopen();
+  // A long sound still plays: look again after another idle stretch. A lost device may never
+  // finish its sounds, and there is nothing to keep on it anyway.
+  if (playing_ != 0 && !lost) {
+    last_start_ = now;
+    return;
+  }
+  if (!lost) released_idle_ = output_->settings;
+  output_.reset();
+  playing_ = 0;
 }
 
 void PlaybackLoop::stop() noexcept {
@@ -50,10 +85,21 @@ void PlaybackLoop::stop() noexcept {
 }
 
 void run_playback_thread(PlayReceiver receiver, std::shared_ptr<const CurrentPack> current_pack,
-                         std::shared_ptr<const SharedVolume> volume, OutputBackend& backend) {
-  PlaybackLoop loop(std::move(current_pack), std::move(volume), backend);
+                         std::shared_ptr<const SharedVolume> volume, OutputBackend& backend,
+                         PlaybackLoop::Clock::duration idle_release) {
+  PlaybackLoop loop(std::move(current_pack), std::move(volume), backend, idle_release);
   loop.start();
-  while (auto request = receiver.recv()) loop.handle(std::move(*request));
+  for (;;) {
+    const auto deadline = loop.idle_deadline();
+    auto request = deadline ? receiver.recv_until(*deadline) : receiver.recv();
+    if (request) {
+      loop.handle(std::move(*request));
+    } else if (!deadline || receiver.closed()) {
+      break;
+    } else {
+      loop.release_if_idle(PlaybackLoop::Clock::now());
+    }
+  }
   loop.stop();
 }
 

@@ -91,6 +91,30 @@ TEST(PlayChannel, SleepingReceiverIsWokenBySendsAtAnyMoment) {
   consumer.join();
 }
 
+TEST(PlayChannel, TimedReceiveGivesUpAtItsDeadlineAndTellsATimeOutFromTheClosing) {
+  auto [sender, receiver] = make_play_channel();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(receiver.recv_until(deadline).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_FALSE(receiver.closed());
+
+  // A request sent while the receiver sleeps towards a far deadline wakes it.
+  std::thread waiter([&receiver] {
+    auto request = receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(code_of(*request), 7u);
+    // So does the closing.
+    EXPECT_FALSE(
+        receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1)).has_value());
+    EXPECT_TRUE(receiver.closed());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(send_play_request(sender, press_with_code(7)), SendStatus::Sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  { auto gone = std::move(sender); }
+  waiter.join();
+}
+
 TEST(PlayChannel, SendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_play_channel();
   { auto gone = std::move(receiver); }

@@ -2,6 +2,7 @@
 // outlive them so that a test can render what was played after the fact.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ class FakeOutputBackend final : public OutputBackend {
   std::vector<Opened> opened;
   // "open <n>" and "release <n>" in the order they happened, n counting opened streams from 0.
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  // Streams released so far, readable from another thread.
+  std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
 
   std::optional<OutputDevice> default_output_device() override { return device; }
   std::vector<OutputConfig> supported_configs(const OutputDevice&) override { return supported; }
@@ -50,7 +53,8 @@ class FakeOutputBackend final : public OutputBackend {
     const std::size_t index = opened.size();
     opened.push_back(Opened{config, buffer_size, mixer, on_error, alive});
     events->push_back("open " + std::to_string(index));
-    return std::unique_ptr<OutputStream>(new Stream(mixer, buffer_size, alive, events, index));
+    return std::unique_ptr<OutputStream>(
+        new Stream(mixer, buffer_size, alive, events, releases, index));
   }
 
   void refuse_every_fixed_size() {
@@ -61,15 +65,18 @@ class FakeOutputBackend final : public OutputBackend {
   class Stream final : public OutputStream {
    public:
     Stream(std::shared_ptr<Mixer> mixer, BufferSize size, std::shared_ptr<bool> alive,
-           std::shared_ptr<std::vector<std::string>> events, std::size_t index)
+           std::shared_ptr<std::vector<std::string>> events,
+           std::shared_ptr<std::atomic<int>> releases, std::size_t index)
         : mixer_(std::move(mixer)),
           size_(size),
           alive_(std::move(alive)),
           events_(std::move(events)),
+          releases_(std::move(releases)),
           index_(index) {}
     ~Stream() override {
       *alive_ = false;
       events_->push_back("release " + std::to_string(index_));
+      releases_->fetch_add(1);
     }
     Mixer& mixer() override { return *mixer_; }
     BufferSize buffer_size() const override { return size_; }
@@ -79,6 +86,7 @@ class FakeOutputBackend final : public OutputBackend {
     BufferSize size_;
     std::shared_ptr<bool> alive_;
     std::shared_ptr<std::vector<std::string>> events_;
+    std::shared_ptr<std::atomic<int>> releases_;
     std::size_t index_;
   };
 };

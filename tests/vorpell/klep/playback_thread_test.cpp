@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "fake_output_backend.hpp"
@@ -111,6 +112,101 @@ TEST_F(PlaybackLoopTest, AFlaggedOutputIsReleasedOnlyOnceItsReplacementIsOpen) {
   EXPECT_THAT(*backend.events, ElementsAre("open 0", "open 1", "release 0"));
   loop.stop();
   EXPECT_THAT(*backend.events, ElementsAre("open 0", "open 1", "release 0", "release 1"));
+}
+
+TEST_F(PlaybackLoopTest, AnIdleOutputIsLetGoAndTheNextSoundOpensItAgainTheSameWayQuietly) {
+  backend.refused_fixed[512] = "too small";  // so the way it opened is not the first one tried
+  pack->store(pack_of(0.5f, 2));
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)),
+            "audio buffer 512 frames unavailable: too small\n"
+            "audio output opened with Fixed(1024)\n");
+  ASSERT_TRUE(loop.idle_deadline().has_value());
+  const auto deadline = *loop.idle_deadline();
+
+  // Still playing at the deadline: kept, and looked at again one idle stretch later.
+  ::testing::internal::CaptureStderr();
+  loop.release_if_idle(deadline);
+  ASSERT_NE(loop.output(), nullptr);
+  EXPECT_THAT(render(mixer(0), 2), ElementsAre(0.5f, 0.5f, 0.5f, 0.5f));
+  loop.release_if_idle(*loop.idle_deadline() - std::chrono::nanoseconds(1));
+  EXPECT_NE(loop.output(), nullptr);  // not before its time
+  loop.release_if_idle(*loop.idle_deadline());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(loop.output(), nullptr);
+  EXPECT_FALSE(*backend.opened.at(0).alive);
+  EXPECT_FALSE(loop.idle_deadline().has_value());  // nothing to let go while released
+
+  // Reopened with the settings that worked, without trying the refused size again.
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "");
+  ASSERT_EQ(backend.opened.size(), 2u);
+  EXPECT_EQ(backend.opened[1].buffer_size, BufferSize::Fixed(1024));
+  EXPECT_EQ(backend.opened[1].config, (OutputConfig{48000, 2}));
+  EXPECT_THAT(render(mixer(1), 3), ElementsAre(0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f));
+  EXPECT_THAT(*backend.events, ElementsAre("open 0", "release 0", "open 1"));
+}
+
+TEST_F(PlaybackLoopTest, AfterAnIdleReleaseAChangedOrMissingDeviceIsOpenedAfresh) {
+  pack->store(pack_of(0.5f, 1));
+  handle(PlayRequest::Event(kPressA));
+  render(mixer(0), 1);
+  loop.release_if_idle(*loop.idle_deadline());
+  ASSERT_EQ(loop.output(), nullptr);
+
+  // Gone while released: the sound is dropped as with any missing device, and the next one
+  // tries again.
+  backend.device.reset();
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "using the audio device default buffer size\n");
+  EXPECT_EQ(loop.output(), nullptr);
+  // Another device came: opened the whole way, in its own format.
+  backend.device = OutputDevice{"other", {44100, 1}};
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "audio output opened with Fixed(512)\n");
+  ASSERT_EQ(backend.opened.size(), 2u);
+  EXPECT_EQ(backend.opened[1].config, (OutputConfig{44100, 1}));
+  EXPECT_THAT(render(mixer(1), 1), ElementsAre(0.5f));
+  render(mixer(1), 4);  // to its end
+
+  // A different default format appearing while released also means a fresh open.
+  loop.release_if_idle(*loop.idle_deadline());
+  backend.device = OutputDevice{"other", {48000, 2}};
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "audio output opened with Fixed(512)\n");
+  ASSERT_EQ(backend.opened.size(), 3u);
+  EXPECT_EQ(backend.opened[2].config, (OutputConfig{48000, 2}));
+}
+
+TEST_F(PlaybackLoopTest, AnOutputWhoseDeviceWentAwayIsLetGoAtTheDeadlineAndReopenedInFull) {
+  pack->store(pack_of(0.5f));
+  handle(PlayRequest::Event(kPressA));  // never rendered: the device is gone
+  ::testing::internal::CaptureStderr();
+  backend.opened.at(0).on_error(StreamError{StreamErrorKind::DeviceNotAvailable, "unplugged"});
+  loop.release_if_idle(*loop.idle_deadline());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio stream requires reopen: unplugged\n");
+  EXPECT_EQ(loop.output(), nullptr);
+  EXPECT_EQ(handle(PlayRequest::Event(kPressA)), "audio output opened with Fixed(512)\n");
+  EXPECT_EQ(backend.opened.size(), 2u);
+}
+
+TEST(PlaybackThread, LetsAnIdleOutputGoAndSleepsUntilTheNextSoundOpensIt) {
+  FakeOutputBackend backend;
+  auto pack = std::make_shared<CurrentPack>(pack_of(0.5f, 1));
+  auto volume = std::make_shared<SharedVolume>(1.0f);
+  auto [sender, receiver] = make_play_channel();
+  ::testing::internal::CaptureStderr();
+  std::thread thread([&, receiver = std::move(receiver)]() mutable {
+    run_playback_thread(std::move(receiver), pack, volume, backend, std::chrono::milliseconds(20));
+  });
+  // The output opened at the start is let go with nothing played.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backend.releases->load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(backend.releases->load(), 1) << "the idle output was never let go";
+  ASSERT_EQ(send_play_request(sender, PlayRequest::Event(kPressA)), SendStatus::Sent);
+  { auto gone = std::move(sender); }
+  thread.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio output opened with Fixed(512)\n");
+
+  EXPECT_THAT(*backend.events, ElementsAre("open 0", "release 0", "open 1", "release 1"));
+  EXPECT_THAT(render(*backend.opened.at(1).mixer, 2), ElementsAre(0.5f, 0.5f, 0.0f, 0.0f));
 }
 
 TEST(PlaybackThread, PlaysEveryQueuedRequestThenEndsWhenTheChannelCloses) {

@@ -268,6 +268,37 @@ TEST_F(RealOutputTest, KeySoundsArriveAtTheSink) {
   EXPECT_EQ(log.text(), "audio output opened with Fixed(512)\n");
 }
 
+// SDL's device thread for an open output; it wakes every period whether it plays or not.
+std::size_t audio_device_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("SDLAudioP", 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(RealOutputTest, AnIdleOutputIsLetGoAndTheNextSoundIsHeardWithoutANewLine) {
+  StderrFile log;
+  Recording recording(sink_);
+  ASSERT_TRUE(recording.wait_until_running());
+  start_playback();
+  ASSERT_TRUE(wait_for([&] { return log.count("audio output opened with") == 1; }, 5s))
+      << log.text();
+  EXPECT_EQ(audio_device_threads(), 1u);
+  press();
+  // Let go once nothing has played for a while: no device thread is left.
+  std::this_thread::sleep_for(kOutputIdleRelease);
+  EXPECT_TRUE(wait_for([] { return audio_device_threads() == 0; }, 5s));
+
+  press();
+  std::this_thread::sleep_for(400ms);
+  expect_tone_bursts(recording.finish(), 2);
+  EXPECT_EQ(log.text(), "audio output opened with Fixed(512)\n");
+}
+
 TEST_F(RealOutputTest, ALostSinkIsReportedAndTheNextSoundOpensANewOutput) {
   StderrFile log;
   start_playback();

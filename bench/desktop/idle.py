@@ -5,11 +5,12 @@ closed. Runs the real program on the test desktop (scripts/with-services); with 
 starts another keyboard-sound program the same way, one after the other, and prints ratios.
 
 Usage: scripts/with-services bench/desktop/idle.py build/release/bin/vorpell [--seconds 10]
-       [--rounds 1] [--peer "buckle"]
+       [--rounds 1] [--peer "buckle"] [--long-pack]
 Prints figures; asserts none.
 """
 
 import argparse
+import json
 import os
 import re
 import shlex
@@ -24,6 +25,29 @@ from desktop import (Program, X11, click_menu, die_with_parent, make_tone_pack, 
                      visible_windows, wait_for)
 
 TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560}
+# Key names for the long pack: one press and one release slice each.
+LONG_PACK_KEYS = (
+    "Alt AltGr Backspace CapsLock ControlLeft ControlRight Delete DownArrow End Escape F1 F10 F11 "
+    "F12 F2 F3 F4 F5 F6 F7 F8 F9 Home LeftArrow MetaLeft MetaRight PageDown PageUp Return "
+    "RightArrow ShiftLeft ShiftRight Space Tab UpArrow PrintScreen ScrollLock Pause NumLock "
+    "BackQuote Num1 Num2 Num3 Num4 Num5 Num6 Num7 Num8 Num9 Num0 Minus Equal KeyQ KeyW KeyE KeyR "
+    "KeyT KeyY KeyU KeyI KeyO KeyP LeftBracket RightBracket KeyA KeyS KeyD KeyF KeyG KeyH KeyJ "
+    "KeyK KeyL SemiColon Quote BackSlash IntlBackslash KeyZ KeyX KeyC KeyV KeyB KeyN KeyM Comma "
+    "Dot Slash Insert KpReturn KpMinus KpPlus KpMultiply KpDivide Kp0 Kp1 Kp2").split()
+
+
+def make_long_pack(folder):
+    """60 s of 44.1 kHz stereo Ogg, 100 keys with a press and a release slice each."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(folder, "whole.wav"),
+                    "synth", "60", "pinknoise", "tremolo", "3.6", "90", "gain", "-12"], check=True)
+    subprocess.run(["oggenc", "-Q", "-q", "5", "-o", os.path.join(folder, "sound.ogg"),
+                    os.path.join(folder, "whole.wav")], check=True)
+    os.remove(os.path.join(folder, "whole.wav"))
+    defines = {name: [i * 550, 60 + (i * 37) % 91] for i, name in enumerate(LONG_PACK_KEYS)}
+    releases = {name: [i * 550 + 300, 60 + (i * 53) % 91] for i, name in enumerate(LONG_PACK_KEYS)}
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"defines": defines, "releases": releases}, f)
 WEB_ENGINE = ("libwebkit2gtk", "libjavascriptcoregtk")
 
 
@@ -84,10 +108,10 @@ def show(label, figures):
           f"{'mapped' if figures['web'] else 'not mapped'}; busiest: {busiest}", flush=True)
 
 
-def run_program(binary, seconds, scratch):
-    pack = os.path.join(scratch, "pack")
+def run_program(binary, seconds, scratch, long_pack=False):
+    pack = os.path.join(scratch, "long-pack" if long_pack else "pack")
     if not os.path.exists(pack):
-        make_tone_pack(pack, TONES)
+        make_long_pack(pack) if long_pack else make_tone_pack(pack, TONES)
     home = tempfile.mkdtemp(dir=scratch)
     results = {}
     with Program(binary, home) as program:
@@ -128,10 +152,12 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--peer")
+    parser.add_argument("--long-pack", action="store_true",
+                        help="a 60 s stereo pack with 100 keys instead of a tiny one")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as scratch:
         for round_number in range(args.rounds):
-            ours = run_program(os.path.abspath(args.binary), args.seconds, scratch)
+            ours = run_program(os.path.abspath(args.binary), args.seconds, scratch, args.long_pack)
             print(f"round {round_number + 1}: exec to tray item {ours['start'] * 1000:.0f} ms")
             show("  before the dashboard", ours["before"])
             show("  dashboard open", ours["open"])

@@ -98,8 +98,8 @@ def until_first_sound(recorder, start_process, seconds=60):
     at_exec = recorder.position()
     process = start_process()
     presses = int(seconds / FIRST_SOUND_INTERVAL)
-    typing = subprocess.Popen(["xdotool"] + ["key", KEY, "sleep", str(FIRST_SOUND_INTERVAL)] * presses,
-                              preexec_fn=die_with_parent)
+    one_key = ["key", "--delay", "0", KEY, "sleep", str(FIRST_SOUND_INTERVAL)]
+    typing = subprocess.Popen(["xdotool", *one_key * presses], preexec_fn=die_with_parent)
     try:
         deadline = time.monotonic() + seconds
         checked = at_exec

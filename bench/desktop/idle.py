@@ -21,8 +21,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "e2e"))
-from desktop import (Program, X11, click_menu, die_with_parent, make_tone_pack, stop,  # noqa: E402
-                     visible_windows, wait_for)
+from desktop import (Program, X11, click_menu, die_with_parent, helpers_gone,  # noqa: E402
+                     make_tone_pack, stop, visible_windows, wait_for)
 
 TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560}
 # Key names for the long pack: one press and one release slice each.
@@ -131,6 +131,8 @@ def run_program(binary, seconds, scratch, long_pack=False):
         results["closed"] = idle_figures(program.process.pid, seconds)
         click_menu(tray, "Quit")
         program.process.wait(30)
+    # Memory is measured alone: the next start waits until the web engine's helpers have gone.
+    wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(home), interval=0.1)
     return results
 
 

@@ -249,6 +249,20 @@ class Program:
         return self.process.poll() is None
 
 
+def helpers_gone(folder):
+    """Whether no process still runs with its environment pointing into `folder` (the web engine's
+    helper processes outlive the program by a moment)."""
+    needle = f"={folder}".encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read():
+                    return False
+        except OSError:
+            continue
+    return True
+
+
 def die_with_parent():
     """Runs in the child before exec: if the harness itself is killed (a ctest timeout), the
     kernel kills the child too, so no program outlives the test."""

@@ -19,7 +19,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (RATE, Failure, Program, Recorder, X11, click_menu, cpu_seconds, dominant,  # noqa: E402
-                     make_tone_pack, onsets, rss_kib, services_missing, stop, tray_connections,
+                     helpers_gone, make_tone_pack, onsets, rss_kib, services_missing, stop, tray_connections,
                      visible_windows, wait_for, write_wav)
 
 SKIP = 77
@@ -66,19 +66,6 @@ def web_engine_mappings(pid):
     with open(f"/proc/{pid}/maps") as f:
         return sorted({line.split()[-1] for line in f
                        if "libwebkit2gtk" in line or "libjavascriptcoregtk" in line})
-
-
-def helpers_gone(scratch):
-    """Whether no process still runs with its environment pointing into `scratch`."""
-    needle = f"={scratch}".encode()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if needle in f.read():
-                    return False
-        except OSError:
-            continue
-    return True
 
 
 def settings_with_packs(packs, current, volume=1.0):

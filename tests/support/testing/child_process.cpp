@@ -146,23 +146,10 @@ std::optional<std::string> ChildProcess::read_line() {
   return line;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VORPELL_SANITIZED_SHADOW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VORPELL_SANITIZED_SHADOW 1
-#endif
-#endif
-
 void limit_this_process(std::uint64_t file_bytes, std::uint64_t memory_bytes, unsigned seconds) {
   const rlimit files{file_bytes, file_bytes};
   ::setrlimit(RLIMIT_FSIZE, &files);
-#ifndef VORPELL_SANITIZED_SHADOW
-  const rlimit memory{memory_bytes, memory_bytes};
-  ::setrlimit(RLIMIT_AS, &memory);
-#else
-  (void)memory_bytes;
-#endif
+  limit_memory(memory_bytes);
   ::alarm(seconds);
 }
 

@@ -31,9 +31,9 @@ std::string output_of(const std::string& command);
 
 // For work that a test runs in a child process of its own (a death test's, say) because it could
 // take disk or memory without end: limits this process to files of at most `file_bytes` (a
-// larger write ends it with SIGXFSZ), `memory_bytes` of address space and `seconds` of time
-// (SIGALRM). Under AddressSanitizer the address space cannot be limited (its shadow alone is
-// larger); a test program there caps single allocations with its max_allocation_size_mb option.
+// larger write ends it with SIGXFSZ), `memory_bytes` of memory and `seconds` of time (SIGALRM).
+// The memory cap is the one run_bounded() sets: RLIMIT_AS, or in a sanitizer build, whose shadow
+// alone is larger than any such limit, the live heap (the process exits at once when over it).
 void limit_this_process(std::uint64_t file_bytes, std::uint64_t memory_bytes, unsigned seconds);
 
 // A program started without a shell (found on PATH) that runs until the test stops it: stop()

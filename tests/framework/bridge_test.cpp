@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "desktop_fixture.hpp"
 #include "framework/runtime.hpp"
@@ -34,6 +35,14 @@ bool handle_command(const App&, Invoke& call) {
     return true;
   }
   return false;
+}
+
+// A value crossing back from the page comes as a dictionary whose key order the web engine does
+// not keep, so answers are compared as JSON values, not as texts.
+std::string canonical(const std::string& result) {
+  if (result.rfind("ok:", 0) != 0) return result;
+  auto value = nlohmann::json::parse(result.substr(3), nullptr, false);
+  return value.is_discarded() ? result : "ok:" + value.dump();
 }
 
 struct BridgeCase {
@@ -117,7 +126,7 @@ TEST(Bridge, PageCallsReachTheProgramAndTheirAnswersReachThePage) {
   EXPECT_EQ(code, 0);
   ASSERT_EQ(results->size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ((*results)[i], cases[i].expected) << cases[i].script;
+    EXPECT_EQ(canonical((*results)[i]), canonical(cases[i].expected)) << cases[i].script;
   }
 }
 

@@ -177,6 +177,26 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+namespace {
+
+// GTK probes OpenGL when it opens the display, to pick its visuals. That loads the GL driver (and
+// with it, often, a whole compiler) into a program that spends its life in the tray and never
+// draws with GL: about a third of its start-up time and of its private memory. The dashboard's
+// web view renders without GPU compositing instead (see the web-view module). The switch is read
+// only while the display opens, so it is taken away again at once: the web engine's own
+// processes and the programs this one starts do not inherit it. A value the user set is theirs.
+// This runs before the program starts any thread of its own that could read the environment.
+bool open_display_without_gl() {
+  constexpr const char* kGdkGl = "GDK_GL";
+  const bool own_switch = std::getenv(kGdkGl) == nullptr;
+  if (own_switch) setenv(kGdkGl, "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (own_switch) unsetenv(kGdkGl);
+  return opened;
+}
+
+}  // namespace
+
 Result<Application> Builder::build() {
   std::set<std::string> plugin_names;
   for (const auto& plugin : plugins_) {
@@ -184,7 +204,7 @@ Result<Application> Builder::build() {
       return Error(fmt::format("plugin {} is registered twice", plugin->name()));
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!open_display_without_gl()) {
     return Error("cannot open the display");
   }
 

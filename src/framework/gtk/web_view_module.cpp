@@ -189,8 +189,15 @@ GtkWidget* create_view(AppState& state, WindowEntry& entry, const std::string& u
   g_signal_connect(manager, "script-message-with-reply-received::vorpell",
                    G_CALLBACK(on_script_message), &entry);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(state),
-                                            "user-content-manager", manager, nullptr));
+  // The program opens its display without OpenGL (see open_display_without_gl), so the page is
+  // drawn without GPU compositing; saying so up front spares the engine the failed attempt.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(state),
+                                   "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(manager);
   entry.view = GTK_WIDGET(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
@@ -248,6 +255,23 @@ void when_loaded(WindowEntry& entry, std::function<void()> done) {
                         boxed, nullptr, G_CONNECT_DEFAULT);
 }
 
+// The program opens its display without OpenGL on purpose (see open_display_without_gl), and
+// the engine reports that as a failure, once, when the first view is made. Only that line is
+// dropped; every other warning goes on as before.
+void quiet_expected_gl_warning() {
+  g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (message != nullptr &&
+            g_str_has_prefix(
+                message, "Disabled hardware acceleration because GTK failed to initialize GL")) {
+          return;
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+
 constexpr WebViewModule kModule{create_view, disconnect_view, page_url, evaluate_script,
                                 when_loaded};
 
@@ -259,5 +283,6 @@ extern "C" [[gnu::visibility("default")]] const vorpell::framework::WebViewModul
 vorpell_web_view_module(unsigned abi, const vorpell::framework::WebViewHost* program) {
   if (abi != vorpell::framework::kWebViewModuleAbi || program == nullptr) return nullptr;
   vorpell::framework::host = program;
+  vorpell::framework::quiet_expected_gl_warning();
   return &vorpell::framework::kModule;
 }

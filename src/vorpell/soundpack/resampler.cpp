@@ -37,6 +37,15 @@ double cutoff_for_taps(std::size_t taps) {
   return 1.0 - 16.0 / static_cast<double>(taps);
 }
 
+// The steps of the transforms below read and write points a stride apart, the stride known only
+// when they run, so the compiler cannot prove that one iteration's stores miss the next one's
+// loads and would not use vector instructions. They never overlap: say so.
+#if defined(__clang__)
+#define VORPELL_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define VORPELL_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#endif
+
 struct KissFree {
   void operator()(void* cfg) const { kiss_fft_free(cfg); }
 };
@@ -127,116 +136,249 @@ class ChirpDft {
 // A complex transform whose length may hold factors of 7. The library does a factor it has no
 // butterfly of its own for, such as 7, with a general one that costs p^2 products per p points,
 // and the blocks from 44.1 to 48 kHz are 3 x 7^3 and 2^5 x 5 x 7 points long. Here every 7 is
-// split off as a decimation-in-time step with a 7-point butterfly that uses the symmetry of its
-// coefficients; the part without 7s goes to the library. Unscaled, either direction.
+// split off as a decimation-in-frequency step with a 7-point butterfly that uses the symmetry of
+// its coefficients; the part without 7s goes to the library. Unscaled, either direction.
+//
+// The points are held as separate arrays of real and imaginary parts, and the steps go one after
+// the other between two such buffers, each step leaving its output in the order the next one
+// reads (Stockham's arrangement: no reordering pass, no recursion). Every step is then a loop of
+// plain float arithmetic over points that lie next to each other in memory, which the compiler
+// turns into vector instructions four points at a time.
 class ComplexFft {
  public:
+  // Real and imaginary parts of n points.
+  struct Split {
+    float* re;
+    float* im;
+  };
+
   static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
     const double sign = inverse ? 1.0 : -1.0;
-    std::size_t rest = n;
-    while (rest % 7 == 0) {
-      // One step of length `rest`: twiddle W^(r k) for r = 1 .. 6 and k below rest / 7.
-      const std::size_t sub = rest / 7;
-      std::vector<kiss_fft_cpx> twiddles(6 * sub);
-      for (std::size_t k = 0; k < sub; ++k) {
-        for (std::size_t r = 1; r < 7; ++r) {
-          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * k) /
-                               static_cast<double>(rest);
-          twiddles[6 * k + r - 1] = {static_cast<float>(std::cos(angle)),
-                                     static_cast<float>(std::sin(angle))};
+    // Step i takes 7^i interleaved transforms of `length` points each (the points of one lie
+    // 7^i apart) into 7 x 7^i transforms of length / 7, the next step's input.
+    std::size_t length = n;
+    std::size_t stride = 1;
+    while (length % 7 == 0) {
+      Step step;
+      step.stride = stride;
+      step.count = length / 7;
+      // The output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
+      step.re.resize(6 * step.count);
+      step.im.resize(6 * step.count);
+      for (std::size_t r = 1; r < 7; ++r) {
+        for (std::size_t p = 0; p < step.count; ++p) {
+          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
+                               static_cast<double>(length);
+          step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
+          step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
         }
       }
-      fft->steps_.push_back(std::move(twiddles));
-      rest = sub;
+      fft->steps_.push_back(std::move(step));
+      length /= 7;
+      stride *= 7;
     }
-    if (rest == 3) {
+    fft->rest_length_ = length;
+    if (length == 3) {
       // 1029 = 7^3 x 3 leaves 343 transforms of 3 points: too short to be worth a call into the
-      // library each.
+      // library each, and done here they go four at a time.
       fft->sin3_ = static_cast<float>(sign * std::sin(2.0 * std::numbers::pi / 3.0));
-    } else {
-      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
+    } else if (length > 1) {
+      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr));
       if (!fft->rest_) return nullptr;
+      fft->rest_in_.resize(length);
+      fft->rest_out_.resize(length);
     }
     for (std::size_t q = 1; q <= 3; ++q) {
       for (std::size_t j = 1; j <= 3; ++j) {
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
-        fft->cos_[q - 1][j - 1] = static_cast<float>(std::cos(angle));
-        fft->sin_[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+        fft->seven_.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+        fft->seven_.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
       }
     }
     fft->n_ = n;
+    for (auto& buffer : fft->buffers_) buffer.assign(2 * n, 0.0f);
     return fft;
   }
 
-  void transform(const kiss_fft_cpx* in, kiss_fft_cpx* out) { step(0, n_, in, 1, out); }
+  // Where the caller puts the n points to transform.
+  [[nodiscard]] Split input() { return split(0); }
+
+  // Transforms the input; the result is left in the buffer returned, which the next call
+  // overwrites.
+  Split transform() {
+    std::size_t from = 0;
+    for (const Step& step : steps_) {
+      const Split x = split(from);
+      const Split y = split(1 - from);
+      step7(seven_, step.stride, step.count, step.re.data(), step.im.data(), x.re, x.im, y.re,
+            y.im);
+      if (step.stride == 1) {
+        // The first step left its output in rows; the input it read is no longer needed.
+        interleave7(step.count, y.re, x.re);
+        interleave7(step.count, y.im, x.im);
+      } else {
+        from = 1 - from;
+      }
+    }
+    if (rest_length_ == 3) {
+      const Split x = split(from);
+      const Split y = split(1 - from);
+      last3(n_ / 3, sin3_, x.re, x.im, y.re, y.im);
+      from = 1 - from;
+    } else if (rest_) {
+      last_by_library(split(from), split(1 - from));
+      from = 1 - from;
+    }
+    return split(from);
+  }
 
  private:
+  struct Step {
+    // Transforms side by side, which is also the distance between the points of one.
+    std::size_t stride = 1;
+    std::size_t count = 0;  // butterflies per transform: its length / 7
+    // W^(r p) for r = 1 .. 6 (rows) and p below count, as the butterflies read them.
+    std::vector<float> re;
+    std::vector<float> im;
+  };
+
+  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
+  struct Seven {
+    float cos[3][3];
+    float sin[3][3];
+  };
+
   ComplexFft() = default;
 
-  // The transform of the `length` points in[0], in[stride], ... into out[0 .. length - 1].
-  void step(std::size_t level, std::size_t length, const kiss_fft_cpx* in, std::size_t stride,
-            kiss_fft_cpx* out) {
-    if (level == steps_.size()) {
-      if (rest_) return kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
-      // w = -1/2 + i s for the direction's sign of s: y1 and y2 share a - (b + c) / 2.
-      const kiss_fft_cpx a = in[0];
-      const kiss_fft_cpx b = in[stride];
-      const kiss_fft_cpx c = in[2 * stride];
-      const kiss_fft_cpx sum = {b.r + c.r, b.i + c.i};
-      const kiss_fft_cpx mid = {a.r - 0.5f * sum.r, a.i - 0.5f * sum.i};
-      const kiss_fft_cpx turn = {-sin3_ * (b.i - c.i), sin3_ * (b.r - c.r)};
-      out[0] = {a.r + sum.r, a.i + sum.i};
-      out[1] = {mid.r + turn.r, mid.i + turn.i};
-      out[2] = {mid.r - turn.r, mid.i - turn.i};
-      return;
+  Split split(std::size_t which) { return {buffers_[which].data(), buffers_[which].data() + n_}; }
+
+  // y[q] = sum of t[j] w^(j q) over j, w the 7th root of unity of the direction, in place: the
+  // pairs t[j], t[7 - j] meet the same cosine and opposite sines.
+  static void butterfly7(const Seven& w, float* re, float* im) {
+    float sum_re[3], sum_im[3], diff_re[3], diff_im[3];
+    for (std::size_t j = 0; j < 3; ++j) {
+      sum_re[j] = re[j + 1] + re[6 - j];
+      sum_im[j] = im[j + 1] + im[6 - j];
+      diff_re[j] = re[j + 1] - re[6 - j];
+      diff_im[j] = im[j + 1] - im[6 - j];
     }
-    const std::size_t sub = length / 7;
-    for (std::size_t r = 0; r < 7; ++r)
-      step(level + 1, sub, in + r * stride, stride * 7, out + r * sub);
-    const kiss_fft_cpx* twiddles = steps_[level].data();
-    for (std::size_t k = 0; k < sub; ++k) {
-      kiss_fft_cpx t[7];
-      t[0] = out[k];
-      for (std::size_t r = 1; r < 7; ++r) t[r] = mul(out[r * sub + k], twiddles[6 * k + r - 1]);
-      butterfly7(t, out + k, sub);
+    const float t0_re = re[0];
+    const float t0_im = im[0];
+    re[0] = t0_re + sum_re[0] + sum_re[1] + sum_re[2];
+    im[0] = t0_im + sum_im[0] + sum_im[1] + sum_im[2];
+    for (std::size_t q = 1; q <= 3; ++q) {
+      float even_re = t0_re, even_im = t0_im, odd_re = 0.0f, odd_im = 0.0f;
+      for (std::size_t j = 0; j < 3; ++j) {
+        even_re += w.cos[q - 1][j] * sum_re[j];
+        even_im += w.cos[q - 1][j] * sum_im[j];
+        odd_re += w.sin[q - 1][j] * diff_re[j];
+        odd_im += w.sin[q - 1][j] * diff_im[j];
+      }
+      // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
+      re[q] = even_re - odd_im;
+      im[q] = even_im + odd_re;
+      re[7 - q] = even_re + odd_im;
+      im[7 - q] = even_im - odd_re;
     }
   }
 
-  // y[q] = sum of t[j] w^(j q) over j, w the 7th root of unity of the direction: the pairs t[j],
-  // t[7 - j] meet the same cosine and opposite sines.
-  void butterfly7(const kiss_fft_cpx* t, kiss_fft_cpx* y, std::size_t stride) const {
-    kiss_fft_cpx sum[3];
-    kiss_fft_cpx diff[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-      sum[j] = {t[j + 1].r + t[6 - j].r, t[j + 1].i + t[6 - j].i};
-      diff[j] = {t[j + 1].r - t[6 - j].r, t[j + 1].i - t[6 - j].i};
-    }
-    y[0] = {t[0].r + sum[0].r + sum[1].r + sum[2].r, t[0].i + sum[0].i + sum[1].i + sum[2].i};
-    for (std::size_t q = 1; q <= 3; ++q) {
-      kiss_fft_cpx even = t[0];
-      kiss_fft_cpx odd = {0.0f, 0.0f};
-      for (std::size_t j = 0; j < 3; ++j) {
-        const float c = cos_[q - 1][j];
-        const float s = sin_[q - 1][j];
-        even.r += c * sum[j].r;
-        even.i += c * sum[j].i;
-        odd.r += s * diff[j].r;
-        odd.i += s * diff[j].i;
+  // One step: for each of the `s` interleaved transforms q of 7 m points and each butterfly p,
+  // the points p + r m (r = 0 .. 6) go through the butterfly, and output r, turned by W^(r p),
+  // goes to point 7 p + r of the q-th transform of the next step. The arrays read and written
+  // are never the same, which the restricted pointers tell the compiler, so that it loads and
+  // stores four points at once.
+  //
+  // In the first step (s = 1) the four butterflies side by side would store their outputs 7
+  // points apart, which vector instructions cannot do; there the outputs go to rows instead,
+  // output r of butterfly p to r m + p, for interleave7 to put in place.
+  static void step7(Seven w, std::size_t s, std::size_t m, const float* __restrict wr,
+                    const float* __restrict wi, const float* __restrict xr,
+                    const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
+    // Output r of butterfly (q, p) goes to out + r apart.
+    const auto butterfly_at = [=](std::size_t q, std::size_t p, std::size_t out,
+                                  std::size_t apart) {
+      float re[7], im[7];
+      for (std::size_t r = 0; r < 7; ++r) {
+        re[r] = xr[q + s * (p + r * m)];
+        im[r] = xi[q + s * (p + r * m)];
       }
-      // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
-      y[q * stride] = {even.r - odd.i, even.i + odd.r};
-      y[(7 - q) * stride] = {even.r + odd.i, even.i - odd.r};
+      butterfly7(w, re, im);
+      yr[out] = re[0];
+      yi[out] = im[0];
+      for (std::size_t r = 1; r < 7; ++r) {
+        const float c = wr[(r - 1) * m + p];
+        const float d = wi[(r - 1) * m + p];
+        yr[out + r * apart] = re[r] * c - im[r] * d;
+        yi[out + r * apart] = re[r] * d + im[r] * c;
+      }
+    };
+    if (s == 1) {
+      // One transform, its butterflies side by side.
+      VORPELL_INDEPENDENT_ITERATIONS
+      for (std::size_t p = 0; p < m; ++p) butterfly_at(0, p, p, m);
+    } else {
+      // The transforms side by side, sharing each butterfly's twiddles.
+      for (std::size_t p = 0; p < m; ++p) {
+        VORPELL_INDEPENDENT_ITERATIONS
+        for (std::size_t q = 0; q < s; ++q) butterfly_at(q, p, q + s * 7 * p, s);
+      }
+    }
+  }
+
+  // Rows r = 0 .. 6 of m points each into one array, point p of row r to 7 p + r: a copy, far
+  // cheaper than butterflies done one at a time.
+  static void interleave7(std::size_t m, const float* __restrict rows, float* __restrict out) {
+    for (std::size_t p = 0; p < m; ++p) {
+      for (std::size_t r = 0; r < 7; ++r) out[7 * p + r] = rows[r * m + p];
+    }
+  }
+
+  // The last step for 3 points per transform: w = -1/2 + i s for the direction's sign of s, so
+  // y1 and y2 share a - (b + c) / 2.
+  static void last3(std::size_t s, float sin3, const float* __restrict xr,
+                    const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
+    VORPELL_INDEPENDENT_ITERATIONS
+    for (std::size_t q = 0; q < s; ++q) {
+      const float sum_re = xr[q + s] + xr[q + 2 * s];
+      const float sum_im = xi[q + s] + xi[q + 2 * s];
+      const float mid_re = xr[q] - 0.5f * sum_re;
+      const float mid_im = xi[q] - 0.5f * sum_im;
+      const float turn_re = -sin3 * (xi[q + s] - xi[q + 2 * s]);
+      const float turn_im = sin3 * (xr[q + s] - xr[q + 2 * s]);
+      yr[q] = xr[q] + sum_re;
+      yi[q] = xi[q] + sum_im;
+      yr[q + s] = mid_re + turn_re;
+      yi[q + s] = mid_im + turn_im;
+      yr[q + 2 * s] = mid_re - turn_re;
+      yi[q + 2 * s] = mid_im - turn_im;
+    }
+  }
+
+  // The last step for any other length: each transform by the library, its points gathered and
+  // its bins put back where the next step would have found them.
+  void last_by_library(Split x, Split y) {
+    const std::size_t len = rest_length_;
+    const std::size_t s = n_ / len;
+    for (std::size_t q = 0; q < s; ++q) {
+      for (std::size_t j = 0; j < len; ++j) rest_in_[j] = {x.re[q + s * j], x.im[q + s * j]};
+      kiss_fft(rest_.get(), rest_in_.data(), rest_out_.data());
+      for (std::size_t k = 0; k < len; ++k) {
+        y.re[q + s * k] = rest_out_[k].r;
+        y.im[q + s * k] = rest_out_[k].i;
+      }
     }
   }
 
   std::size_t n_ = 0;
-  std::vector<std::vector<kiss_fft_cpx>> steps_;
-  FftPtr rest_;        // the part without 7s, but for 3 points
+  std::vector<Step> steps_;
+  std::size_t rest_length_ = 1;  // the part without 7s
+  FftPtr rest_;                  // its transform, but for 1 or 3 points
+  std::vector<kiss_fft_cpx> rest_in_;
+  std::vector<kiss_fft_cpx> rest_out_;
   float sin3_ = 0.0f;  // sin of 2 pi / 3, the sign that of the direction
-  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
-  float cos_[3][3] = {};
-  float sin_[3][3] = {};
+  Seven seven_ = {};
+  std::vector<float> buffers_[2];  // n real parts, then n imaginary parts
 };
 
 // A real transform of an even length n: forward gives bins 0 .. n/2 of real input, inverse turns
@@ -259,8 +401,6 @@ class RealFft {
             sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
         fft->split_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
       }
-      fft->full_in_.resize(half);
-      fft->full_out_.resize(half);
     } else {
       fft->chirp_ = std::make_unique<ChirpDft>(n);
       if (!fft->chirp_->ready()) return nullptr;
@@ -273,16 +413,20 @@ class RealFft {
   void forward(const float* in, kiss_fft_cpx* out) {
     if (half_) {
       const std::size_t half = n_ / 2;
-      for (std::size_t j = 0; j < half; ++j) full_in_[j] = {in[2 * j], in[2 * j + 1]};
-      half_->transform(full_in_.data(), full_out_.data());
+      const ComplexFft::Split z_in = half_->input();
+      for (std::size_t j = 0; j < half; ++j) {
+        z_in.re[j] = in[2 * j];
+        z_in.im[j] = in[2 * j + 1];
+      }
+      const ComplexFft::Split z_out = half_->transform();
       // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
       // Bins 0 and n / 2 both come from Z[0] alone.
-      const kiss_fft_cpx z0 = full_out_[0];
+      const kiss_fft_cpx z0 = {z_out.re[0], z_out.im[0]};
       out[0] = {z0.r + z0.i, 0.0f};
       out[half] = {z0.r - z0.i, 0.0f};
       for (std::size_t k = 1; k < half; ++k) {
-        const kiss_fft_cpx z = full_out_[k];
-        const kiss_fft_cpx zc = conj(full_out_[half - k]);
+        const kiss_fft_cpx z = {z_out.re[k], z_out.im[k]};
+        const kiss_fft_cpx zc = {z_out.re[half - k], -z_out.im[half - k]};
         const kiss_fft_cpx even = {0.5f * (z.r + zc.r), 0.5f * (z.i + zc.i)};
         const kiss_fft_cpx odd = {0.5f * (z.i - zc.i), -0.5f * (z.r - zc.r)};
         const kiss_fft_cpx turned = mul(odd, split_[k]);
@@ -301,18 +445,21 @@ class RealFft {
       // ones as imaginary parts, scaled by n as the forward transform's inverse should be.
       const std::size_t half = n_ / 2;
       // Bins 0 and n / 2 of a real signal are real; whatever else they hold is not used.
-      full_in_[0] = {in[0].r + in[half].r, in[0].r - in[half].r};
+      const ComplexFft::Split z_in = half_->input();
+      z_in.re[0] = in[0].r + in[half].r;
+      z_in.im[0] = in[0].r - in[half].r;
       for (std::size_t k = 1; k < half; ++k) {
         const kiss_fft_cpx x = in[k];
         const kiss_fft_cpx xc = conj(in[half - k]);
         const kiss_fft_cpx even = {x.r + xc.r, x.i + xc.i};
         const kiss_fft_cpx odd = mul({x.r - xc.r, x.i - xc.i}, split_[k]);
-        full_in_[k] = {even.r - odd.i, even.i + odd.r};
+        z_in.re[k] = even.r - odd.i;
+        z_in.im[k] = even.i + odd.r;
       }
-      half_->transform(full_in_.data(), full_out_.data());
+      const ComplexFft::Split z_out = half_->transform();
       for (std::size_t j = 0; j < half; ++j) {
-        out[2 * j] = full_out_[j].r;
-        out[2 * j + 1] = full_out_[j].i;
+        out[2 * j] = z_out.re[j];
+        out[2 * j + 1] = z_out.im[j];
       }
       return;
     }

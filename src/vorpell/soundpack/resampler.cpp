@@ -133,11 +133,13 @@ class ChirpDft {
   std::vector<kiss_fft_cpx> spectrum_;
 };
 
-// A complex transform whose length may hold factors of 7. The library does a factor it has no
-// butterfly of its own for, such as 7, with a general one that costs p^2 products per p points,
-// and the blocks from 44.1 to 48 kHz are 3 x 7^3 and 2^5 x 5 x 7 points long. Here every 7 is
-// split off as a decimation-in-frequency step with a 7-point butterfly that uses the symmetry of
-// its coefficients; the part without 7s goes to the library. Unscaled, either direction.
+// A complex transform of any length the library does quickly: one whose prime factors are at most
+// kLargestFastPrime. The library does a factor it has no butterfly of its own for, such as 7,
+// with a general one that costs p^2 products per p points, and the blocks from 44.1 to 48 kHz are
+// 3 x 7^3 and 2^5 x 5 x 7 points long; its own butterflies take one complex point at a time. Here
+// the factors 7, 5, 4, 3 and 2 are split off as decimation-in-frequency steps whose butterflies
+// use the symmetry of their coefficients; only a prime factor above 7 is left to the library.
+// Unscaled, either direction.
 //
 // The points are held as separate arrays of real and imaginary parts, and the steps go one after
 // the other between two such buffers, each step leaving its output in the order the next one
@@ -155,46 +157,49 @@ class ComplexFft {
   static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
     const double sign = inverse ? 1.0 : -1.0;
-    // Step i takes 7^i interleaved transforms of `length` points each (the points of one lie
-    // 7^i apart) into 7 x 7^i transforms of length / 7, the next step's input.
+    // Each step takes `stride` interleaved transforms of `length` points each (the points of one
+    // lie `stride` apart) into radix x stride transforms of length / radix, the next step's input.
     std::size_t length = n;
     std::size_t stride = 1;
-    while (length % 7 == 0) {
-      Step step;
-      step.stride = stride;
-      step.count = length / 7;
-      // The output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
-      step.re.resize(6 * step.count);
-      step.im.resize(6 * step.count);
-      for (std::size_t r = 1; r < 7; ++r) {
-        for (std::size_t p = 0; p < step.count; ++p) {
-          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
-                               static_cast<double>(length);
-          step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
-          step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
+    for (const std::size_t radix : {7, 5, 4, 3, 2}) {
+      while (length % radix == 0) {
+        Step step;
+        step.radix = radix;
+        step.stride = stride;
+        step.count = length / radix;
+        // Output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
+        step.re.resize((radix - 1) * step.count);
+        step.im.resize((radix - 1) * step.count);
+        for (std::size_t r = 1; r < radix; ++r) {
+          for (std::size_t p = 0; p < step.count; ++p) {
+            const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
+                                 static_cast<double>(length);
+            step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
+            step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
+          }
         }
+        // For the odd radices: cos and sin of 2 pi j q / radix for q and j from 1 to
+        // (radix - 1) / 2, the sine's sign that of the direction. For 2 and 4, the sign alone.
+        step.coefficients.sign = static_cast<float>(sign);
+        for (std::size_t q = 1; 2 * q < radix; ++q) {
+          for (std::size_t j = 1; 2 * j < radix; ++j) {
+            const double angle =
+                2.0 * std::numbers::pi * static_cast<double>(j * q) / static_cast<double>(radix);
+            step.coefficients.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+            step.coefficients.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+          }
+        }
+        fft->steps_.push_back(std::move(step));
+        length /= radix;
+        stride *= radix;
       }
-      fft->steps_.push_back(std::move(step));
-      length /= 7;
-      stride *= 7;
     }
     fft->rest_length_ = length;
-    if (length == 3) {
-      // 1029 = 7^3 x 3 leaves 343 transforms of 3 points: too short to be worth a call into the
-      // library each, and done here they go four at a time.
-      fft->sin3_ = static_cast<float>(sign * std::sin(2.0 * std::numbers::pi / 3.0));
-    } else if (length > 1) {
+    if (length > 1) {
       fft->rest_.reset(kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr));
       if (!fft->rest_) return nullptr;
       fft->rest_in_.resize(length);
       fft->rest_out_.resize(length);
-    }
-    for (std::size_t q = 1; q <= 3; ++q) {
-      for (std::size_t j = 1; j <= 3; ++j) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
-        fft->seven_.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
-        fft->seven_.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
-      }
     }
     fft->n_ = n;
     for (auto& buffer : fft->buffers_) buffer.assign(2 * n, 0.0f);
@@ -211,22 +216,32 @@ class ComplexFft {
     for (const Step& step : steps_) {
       const Split x = split(from);
       const Split y = split(1 - from);
-      step7(seven_, step.stride, step.count, step.re.data(), step.im.data(), x.re, x.im, y.re,
-            y.im);
-      if (step.stride == 1) {
+      switch (step.radix) {
+        case 2:
+          run_step<2>(step, x, y);
+          break;
+        case 3:
+          run_step<3>(step, x, y);
+          break;
+        case 4:
+          run_step<4>(step, x, y);
+          break;
+        case 5:
+          run_step<5>(step, x, y);
+          break;
+        default:
+          run_step<7>(step, x, y);
+          break;
+      }
+      if (step.stride == 1 && step.count > 1) {
         // The first step left its output in rows; the input it read is no longer needed.
-        interleave7(step.count, y.re, x.re);
-        interleave7(step.count, y.im, x.im);
+        interleave(step.radix, step.count, y.re, x.re);
+        interleave(step.radix, step.count, y.im, x.im);
       } else {
         from = 1 - from;
       }
     }
-    if (rest_length_ == 3) {
-      const Split x = split(from);
-      const Split y = split(1 - from);
-      last3(n_ / 3, sin3_, x.re, x.im, y.re, y.im);
-      from = 1 - from;
-    } else if (rest_) {
+    if (rest_) {
       last_by_library(split(from), split(1 - from));
       from = 1 - from;
     }
@@ -234,129 +249,156 @@ class ComplexFft {
   }
 
  private:
-  struct Step {
-    // Transforms side by side, which is also the distance between the points of one.
-    std::size_t stride = 1;
-    std::size_t count = 0;  // butterflies per transform: its length / 7
-    // W^(r p) for r = 1 .. 6 (rows) and p below count, as the butterflies read them.
-    std::vector<float> re;
-    std::vector<float> im;
+  // What a butterfly of one radix multiplies by, beside the twiddles.
+  struct Coefficients {
+    float sign = -1.0f;  // of the direction's exponent
+    float cos[3][3] = {};
+    float sin[3][3] = {};
   };
 
-  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
-  struct Seven {
-    float cos[3][3];
-    float sin[3][3];
+  struct Step {
+    std::size_t radix = 2;
+    // Transforms side by side, which is also the distance between the points of one.
+    std::size_t stride = 1;
+    std::size_t count = 0;  // butterflies per transform: its length / radix
+    // W^(r p) for r = 1 .. radix - 1 (rows) and p below count, as the butterflies read them.
+    std::vector<float> re;
+    std::vector<float> im;
+    Coefficients coefficients;
   };
 
   ComplexFft() = default;
 
   Split split(std::size_t which) { return {buffers_[which].data(), buffers_[which].data() + n_}; }
 
-  // y[q] = sum of t[j] w^(j q) over j, w the 7th root of unity of the direction, in place: the
-  // pairs t[j], t[7 - j] meet the same cosine and opposite sines.
-  static void butterfly7(const Seven& w, float* re, float* im) {
-    float sum_re[3], sum_im[3], diff_re[3], diff_im[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-      sum_re[j] = re[j + 1] + re[6 - j];
-      sum_im[j] = im[j + 1] + im[6 - j];
-      diff_re[j] = re[j + 1] - re[6 - j];
-      diff_im[j] = im[j + 1] - im[6 - j];
-    }
-    const float t0_re = re[0];
-    const float t0_im = im[0];
-    re[0] = t0_re + sum_re[0] + sum_re[1] + sum_re[2];
-    im[0] = t0_im + sum_im[0] + sum_im[1] + sum_im[2];
-    for (std::size_t q = 1; q <= 3; ++q) {
-      float even_re = t0_re, even_im = t0_im, odd_re = 0.0f, odd_im = 0.0f;
-      for (std::size_t j = 0; j < 3; ++j) {
-        even_re += w.cos[q - 1][j] * sum_re[j];
-        even_im += w.cos[q - 1][j] * sum_im[j];
-        odd_re += w.sin[q - 1][j] * diff_re[j];
-        odd_im += w.sin[q - 1][j] * diff_im[j];
+  // y[q] = sum of t[j] w^(j q) over j, w the R-th root of unity of the direction, in place.
+  template <std::size_t R>
+  static void butterfly(const Coefficients& w, float* re, float* im) {
+    if constexpr (R == 2) {
+      const float a_re = re[0], a_im = im[0];
+      re[0] = a_re + re[1];
+      im[0] = a_im + im[1];
+      re[1] = a_re - re[1];
+      im[1] = a_im - im[1];
+    } else if constexpr (R == 4) {
+      // w = sign i: the odd points meet +-i, the even ones +-1.
+      const float s02_re = re[0] + re[2], s02_im = im[0] + im[2];
+      const float d02_re = re[0] - re[2], d02_im = im[0] - im[2];
+      const float s13_re = re[1] + re[3], s13_im = im[1] + im[3];
+      const float d13_re = w.sign * (re[1] - re[3]), d13_im = w.sign * (im[1] - im[3]);
+      re[0] = s02_re + s13_re;
+      im[0] = s02_im + s13_im;
+      re[2] = s02_re - s13_re;
+      im[2] = s02_im - s13_im;
+      // i sign (t1 - t3) = (-sign d_im, sign d_re)
+      re[1] = d02_re - d13_im;
+      im[1] = d02_im + d13_re;
+      re[3] = d02_re + d13_im;
+      im[3] = d02_im - d13_re;
+    } else {
+      // An odd radix: the pairs t[j], t[R - j] meet the same cosine and opposite sines.
+      constexpr std::size_t h = (R - 1) / 2;
+      float sum_re[h], sum_im[h], diff_re[h], diff_im[h];
+      for (std::size_t j = 0; j < h; ++j) {
+        sum_re[j] = re[j + 1] + re[R - 1 - j];
+        sum_im[j] = im[j + 1] + im[R - 1 - j];
+        diff_re[j] = re[j + 1] - re[R - 1 - j];
+        diff_im[j] = im[j + 1] - im[R - 1 - j];
       }
-      // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
-      re[q] = even_re - odd_im;
-      im[q] = even_im + odd_re;
-      re[7 - q] = even_re + odd_im;
-      im[7 - q] = even_im - odd_re;
+      const float t0_re = re[0];
+      const float t0_im = im[0];
+      for (std::size_t j = 0; j < h; ++j) {
+        re[0] += sum_re[j];
+        im[0] += sum_im[j];
+      }
+      for (std::size_t q = 1; q <= h; ++q) {
+        float even_re = t0_re, even_im = t0_im, odd_re = 0.0f, odd_im = 0.0f;
+        for (std::size_t j = 0; j < h; ++j) {
+          even_re += w.cos[q - 1][j] * sum_re[j];
+          even_im += w.cos[q - 1][j] * sum_im[j];
+          odd_re += w.sin[q - 1][j] * diff_re[j];
+          odd_im += w.sin[q - 1][j] * diff_im[j];
+        }
+        // w^(j q) = cos + i s: t[j] w^(jq) + t[R-j] w^(-jq) = cos sum + i s diff.
+        re[q] = even_re - odd_im;
+        im[q] = even_im + odd_re;
+        re[R - q] = even_re + odd_im;
+        im[R - q] = even_im - odd_re;
+      }
     }
   }
 
-  // One step: for each of the `s` interleaved transforms q of 7 m points and each butterfly p,
-  // the points p + r m (r = 0 .. 6) go through the butterfly, and output r, turned by W^(r p),
-  // goes to point 7 p + r of the q-th transform of the next step. The arrays read and written
-  // are never the same, which the restricted pointers tell the compiler, so that it loads and
-  // stores four points at once.
+  template <std::size_t R>
+  static void run_step(const Step& step, Split x, Split y) {
+    radix_step<R>(step.coefficients, step.stride, step.count, step.re.data(), step.im.data(), x.re,
+                  x.im, y.re, y.im);
+  }
+
+  // One step: for each of the `s` interleaved transforms q of R m points and each butterfly p,
+  // the points p + r m (r = 0 .. R - 1) go through the butterfly, and output r, turned by
+  // W^(r p), goes to point R p + r of the q-th transform of the next step. The arrays read and
+  // written are never the same, which the restricted pointers tell the compiler, so that it
+  // loads and stores four points at once.
   //
-  // In the first step (s = 1) the four butterflies side by side would store their outputs 7
+  // In the first step (s = 1) the four butterflies side by side would store their outputs R
   // points apart, which vector instructions cannot do; there the outputs go to rows instead,
-  // output r of butterfly p to r m + p, for interleave7 to put in place.
-  static void step7(Seven w, std::size_t s, std::size_t m, const float* __restrict wr,
-                    const float* __restrict wi, const float* __restrict xr,
-                    const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
+  // output r of butterfly p to r m + p, for interleave to put in place. In the last (m = 1)
+  // every twiddle is 1.
+  template <std::size_t R>
+  static void radix_step(Coefficients w, std::size_t s, std::size_t m, const float* __restrict wr,
+                         const float* __restrict wi, const float* __restrict xr,
+                         const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
     // Output r of butterfly (q, p) goes to out + r apart.
-    const auto butterfly_at = [=](std::size_t q, std::size_t p, std::size_t out,
-                                  std::size_t apart) {
-      float re[7], im[7];
-      for (std::size_t r = 0; r < 7; ++r) {
+    const auto butterfly_at = [=](std::size_t q, std::size_t p, std::size_t out, std::size_t apart,
+                                  bool turn) {
+      float re[R], im[R];
+      for (std::size_t r = 0; r < R; ++r) {
         re[r] = xr[q + s * (p + r * m)];
         im[r] = xi[q + s * (p + r * m)];
       }
-      butterfly7(w, re, im);
+      butterfly<R>(w, re, im);
       yr[out] = re[0];
       yi[out] = im[0];
-      for (std::size_t r = 1; r < 7; ++r) {
-        const float c = wr[(r - 1) * m + p];
-        const float d = wi[(r - 1) * m + p];
-        yr[out + r * apart] = re[r] * c - im[r] * d;
-        yi[out + r * apart] = re[r] * d + im[r] * c;
+      for (std::size_t r = 1; r < R; ++r) {
+        if (turn) {
+          const float c = wr[(r - 1) * m + p];
+          const float d = wi[(r - 1) * m + p];
+          yr[out + r * apart] = re[r] * c - im[r] * d;
+          yi[out + r * apart] = re[r] * d + im[r] * c;
+        } else {
+          yr[out + r * apart] = re[r];
+          yi[out + r * apart] = im[r];
+        }
       }
     };
-    if (s == 1) {
+    if (m == 1) {
+      // The last step: the transforms side by side, no twiddles.
+      VORPELL_INDEPENDENT_ITERATIONS
+      for (std::size_t q = 0; q < s; ++q) butterfly_at(q, 0, q, s, false);
+    } else if (s == 1) {
       // One transform, its butterflies side by side.
       VORPELL_INDEPENDENT_ITERATIONS
-      for (std::size_t p = 0; p < m; ++p) butterfly_at(0, p, p, m);
+      for (std::size_t p = 0; p < m; ++p) butterfly_at(0, p, p, m, true);
     } else {
       // The transforms side by side, sharing each butterfly's twiddles.
       for (std::size_t p = 0; p < m; ++p) {
         VORPELL_INDEPENDENT_ITERATIONS
-        for (std::size_t q = 0; q < s; ++q) butterfly_at(q, p, q + s * 7 * p, s);
+        for (std::size_t q = 0; q < s; ++q) butterfly_at(q, p, q + s * R * p, s, true);
       }
     }
   }
 
-  // Rows r = 0 .. 6 of m points each into one array, point p of row r to 7 p + r: a copy, far
-  // cheaper than butterflies done one at a time.
-  static void interleave7(std::size_t m, const float* __restrict rows, float* __restrict out) {
+  // Rows r = 0 .. radix - 1 of m points each into one array, point p of row r to radix p + r: a
+  // copy, far cheaper than butterflies done one at a time.
+  static void interleave(std::size_t radix, std::size_t m, const float* __restrict rows,
+                         float* __restrict out) {
     for (std::size_t p = 0; p < m; ++p) {
-      for (std::size_t r = 0; r < 7; ++r) out[7 * p + r] = rows[r * m + p];
+      for (std::size_t r = 0; r < radix; ++r) out[radix * p + r] = rows[r * m + p];
     }
   }
 
-  // The last step for 3 points per transform: w = -1/2 + i s for the direction's sign of s, so
-  // y1 and y2 share a - (b + c) / 2.
-  static void last3(std::size_t s, float sin3, const float* __restrict xr,
-                    const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
-    VORPELL_INDEPENDENT_ITERATIONS
-    for (std::size_t q = 0; q < s; ++q) {
-      const float sum_re = xr[q + s] + xr[q + 2 * s];
-      const float sum_im = xi[q + s] + xi[q + 2 * s];
-      const float mid_re = xr[q] - 0.5f * sum_re;
-      const float mid_im = xi[q] - 0.5f * sum_im;
-      const float turn_re = -sin3 * (xi[q + s] - xi[q + 2 * s]);
-      const float turn_im = sin3 * (xr[q + s] - xr[q + 2 * s]);
-      yr[q] = xr[q] + sum_re;
-      yi[q] = xi[q] + sum_im;
-      yr[q + s] = mid_re + turn_re;
-      yi[q + s] = mid_im + turn_im;
-      yr[q + 2 * s] = mid_re - turn_re;
-      yi[q + 2 * s] = mid_im - turn_im;
-    }
-  }
-
-  // The last step for any other length: each transform by the library, its points gathered and
-  // its bins put back where the next step would have found them.
+  // The last step for a prime factor above 7: each transform by the library, its points gathered
+  // and its bins put back where another step would have put them.
   void last_by_library(Split x, Split y) {
     const std::size_t len = rest_length_;
     const std::size_t s = n_ / len;
@@ -372,12 +414,10 @@ class ComplexFft {
 
   std::size_t n_ = 0;
   std::vector<Step> steps_;
-  std::size_t rest_length_ = 1;  // the part without 7s
-  FftPtr rest_;                  // its transform, but for 1 or 3 points
+  std::size_t rest_length_ = 1;  // what the steps leave: 1, or a prime above 7
+  FftPtr rest_;                  // its transform, when there is one
   std::vector<kiss_fft_cpx> rest_in_;
   std::vector<kiss_fft_cpx> rest_out_;
-  float sin3_ = 0.0f;  // sin of 2 pi / 3, the sign that of the direction
-  Seven seven_ = {};
   std::vector<float> buffers_[2];  // n real parts, then n imaginary parts
 };
 

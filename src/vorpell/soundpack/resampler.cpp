@@ -37,9 +37,9 @@ double cutoff_for_taps(std::size_t taps) {
   return 1.0 - 16.0 / static_cast<double>(taps);
 }
 
-// The steps of the transforms below read and write points a stride apart, the stride known only
-// when they run, so the compiler cannot prove that one iteration's stores miss the next one's
-// loads and would not use vector instructions. They never overlap: say so.
+// The loops of the transforms below write points at distances known only when they run (a
+// stride apart, or bins k and h - k), so the compiler cannot prove that one iteration's stores
+// miss another's and would not use vector instructions. They never overlap: say so.
 #if defined(__clang__)
 #define VORPELL_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
 #else
@@ -422,7 +422,8 @@ class ComplexFft {
 };
 
 // A real transform of an even length n: forward gives bins 0 .. n/2 of real input, inverse turns
-// those bins back into n real samples, neither scaled.
+// those bins back into n real samples, neither scaled. Bins are held as separate arrays of real
+// and imaginary parts, n / 2 + 1 of each.
 class RealFft {
  public:
   static std::unique_ptr<RealFft> make(std::size_t n, bool inverse) {
@@ -434,12 +435,14 @@ class RealFft {
       const std::size_t half = n / 2;
       fft->half_ = ComplexFft::make(half, inverse);
       if (!fft->half_) return nullptr;
-      fft->split_.resize(half + 1);
+      fft->split_re_.resize(half + 1);
+      fft->split_im_.resize(half + 1);
       const double sign = inverse ? 1.0 : -1.0;
       for (std::size_t k = 0; k <= half; ++k) {
         const double angle =
             sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-        fft->split_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+        fft->split_re_[k] = static_cast<float>(std::cos(angle));
+        fft->split_im_[k] = static_cast<float>(std::sin(angle));
       }
     } else {
       fft->chirp_ = std::make_unique<ChirpDft>(n);
@@ -450,7 +453,7 @@ class RealFft {
     return fft;
   }
 
-  void forward(const float* in, kiss_fft_cpx* out) {
+  void forward(const float* in, float* out_re, float* out_im) {
     if (half_) {
       const std::size_t half = n_ / 2;
       const ComplexFft::Split z_in = half_->input();
@@ -458,44 +461,31 @@ class RealFft {
         z_in.re[j] = in[2 * j];
         z_in.im[j] = in[2 * j + 1];
       }
-      const ComplexFft::Split z_out = half_->transform();
-      // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
+      const ComplexFft::Split z = half_->transform();
       // Bins 0 and n / 2 both come from Z[0] alone.
-      const kiss_fft_cpx z0 = {z_out.re[0], z_out.im[0]};
-      out[0] = {z0.r + z0.i, 0.0f};
-      out[half] = {z0.r - z0.i, 0.0f};
-      for (std::size_t k = 1; k < half; ++k) {
-        const kiss_fft_cpx z = {z_out.re[k], z_out.im[k]};
-        const kiss_fft_cpx zc = {z_out.re[half - k], -z_out.im[half - k]};
-        const kiss_fft_cpx even = {0.5f * (z.r + zc.r), 0.5f * (z.i + zc.i)};
-        const kiss_fft_cpx odd = {0.5f * (z.i - zc.i), -0.5f * (z.r - zc.r)};
-        const kiss_fft_cpx turned = mul(odd, split_[k]);
-        out[k] = {even.r + turned.r, even.i + turned.i};
-      }
+      out_re[0] = z.re[0] + z.im[0];
+      out_im[0] = 0.0f;
+      out_re[half] = z.re[0] - z.im[0];
+      out_im[half] = 0.0f;
+      split_forward(half, split_re_.data(), split_im_.data(), z.re, z.im, out_re, out_im);
       return;
     }
     for (std::size_t i = 0; i < n_; ++i) full_in_[i] = {in[i], 0.0f};
     chirp_->forward(full_in_.data(), full_out_.data());
-    std::copy_n(full_out_.begin(), n_ / 2 + 1, out);
+    for (std::size_t k = 0; k <= n_ / 2; ++k) {
+      out_re[k] = full_out_[k].r;
+      out_im[k] = full_out_[k].i;
+    }
   }
 
-  void inverse(const kiss_fft_cpx* in, float* out) {
+  void inverse(const float* in_re, const float* in_im, float* out) {
     if (half_) {
-      // Back to Z = 2E + 2i O, whose transform holds the even samples as real parts and the odd
-      // ones as imaginary parts, scaled by n as the forward transform's inverse should be.
       const std::size_t half = n_ / 2;
+      const ComplexFft::Split z = half_->input();
       // Bins 0 and n / 2 of a real signal are real; whatever else they hold is not used.
-      const ComplexFft::Split z_in = half_->input();
-      z_in.re[0] = in[0].r + in[half].r;
-      z_in.im[0] = in[0].r - in[half].r;
-      for (std::size_t k = 1; k < half; ++k) {
-        const kiss_fft_cpx x = in[k];
-        const kiss_fft_cpx xc = conj(in[half - k]);
-        const kiss_fft_cpx even = {x.r + xc.r, x.i + xc.i};
-        const kiss_fft_cpx odd = mul({x.r - xc.r, x.i - xc.i}, split_[k]);
-        z_in.re[k] = even.r - odd.i;
-        z_in.im[k] = even.i + odd.r;
-      }
+      z.re[0] = in_re[0] + in_re[half];
+      z.im[0] = in_re[0] - in_re[half];
+      split_inverse(half, split_re_.data(), split_im_.data(), in_re, in_im, z.re, z.im);
       const ComplexFft::Split z_out = half_->transform();
       for (std::size_t j = 0; j < half; ++j) {
         out[2 * j] = z_out.re[j];
@@ -505,33 +495,111 @@ class RealFft {
     }
     // Rebuild the conjugate-symmetric spectrum; the inverse is the conjugate of the forward
     // transform of the conjugate, whose real part is all that a real signal has.
-    for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = conj(in[k]);
-    for (std::size_t k = n_ / 2 + 1; k < n_; ++k) full_in_[k] = in[n_ - k];
+    for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = {in_re[k], -in_im[k]};
+    for (std::size_t k = n_ / 2 + 1; k < n_; ++k) full_in_[k] = {in_re[n_ - k], in_im[n_ - k]};
     chirp_->forward(full_in_.data(), full_out_.data());
     for (std::size_t i = 0; i < n_; ++i) out[i] = full_out_[i].r;
   }
 
  private:
   explicit RealFft(std::size_t n) : n_(n) {}
+
+  // Bins 1 .. h - 1 of the real transform from the complex transform Z of h = n / 2 points:
+  // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
+  // Bin h - k has E[h-k] = conj E[k], O[h-k] = conj O[k] and w^(h-k) = -conj w^k, so
+  // X[h-k] = conj(E[k] - w^k O[k]): each pair of bins from one pair of loads and one product.
+  static void split_forward(std::size_t h, const float* __restrict wr, const float* __restrict wi,
+                            const float* __restrict zr, const float* __restrict zi,
+                            float* __restrict xr, float* __restrict xi) {
+    const auto pair = [=](std::size_t k) {
+      const float even_re = 0.5f * (zr[k] + zr[h - k]);
+      const float even_im = 0.5f * (zi[k] - zi[h - k]);
+      const float odd_re = 0.5f * (zi[k] + zi[h - k]);
+      const float odd_im = -0.5f * (zr[k] - zr[h - k]);
+      const float turned_re = odd_re * wr[k] - odd_im * wi[k];
+      const float turned_im = odd_re * wi[k] + odd_im * wr[k];
+      xr[k] = even_re + turned_re;
+      xi[k] = even_im + turned_im;
+      xr[h - k] = even_re - turned_re;
+      xi[h - k] = turned_im - even_im;
+    };
+    VORPELL_INDEPENDENT_ITERATIONS
+    for (std::size_t k = 1; 2 * k < h; ++k) pair(k);
+    // For even h, bin h / 2 is its own partner: the first of the two formulas alone.
+    if (h % 2 == 0) {
+      const std::size_t k = h / 2;
+      xr[k] = zr[k] + zi[k] * wr[k];
+      xi[k] = zi[k] * wi[k];
+    }
+  }
+
+  // Back to Z = 2E + 2i O, whose transform holds the even samples as real parts and the odd
+  // ones as imaginary parts, scaled by n as the forward transform's inverse should be: with
+  // E = X[k] + conj X[h-k] and O = (X[k] - conj X[h-k]) w^k, Z[k] = E + i O and, the same way as
+  // above, Z[h-k] = conj E + i conj O.
+  static void split_inverse(std::size_t h, const float* __restrict wr, const float* __restrict wi,
+                            const float* __restrict xr, const float* __restrict xi,
+                            float* __restrict zr, float* __restrict zi) {
+    const auto pair = [=](std::size_t k) {
+      const float even_re = xr[k] + xr[h - k];
+      const float even_im = xi[k] - xi[h - k];
+      const float diff_re = xr[k] - xr[h - k];
+      const float diff_im = xi[k] + xi[h - k];
+      const float odd_re = diff_re * wr[k] - diff_im * wi[k];
+      const float odd_im = diff_re * wi[k] + diff_im * wr[k];
+      zr[k] = even_re - odd_im;
+      zi[k] = even_im + odd_re;
+      zr[h - k] = even_re + odd_im;
+      zi[h - k] = odd_re - even_im;
+    };
+    VORPELL_INDEPENDENT_ITERATIONS
+    for (std::size_t k = 1; 2 * k < h; ++k) pair(k);
+    // For even h, bin h / 2 is its own partner: Z[k] alone.
+    if (h % 2 == 0) {
+      const std::size_t k = h / 2;
+      const float diff_im = 2.0f * xi[k];
+      const float odd_re = -diff_im * wi[k];
+      const float odd_im = diff_im * wr[k];
+      zr[k] = 2.0f * xr[k] - odd_im;
+      zi[k] = odd_re;
+    }
+  }
+
   std::size_t n_;
   std::unique_ptr<ComplexFft> half_;
-  std::vector<kiss_fft_cpx> split_;  // w^k for k = 0 .. n / 2, w the n-th root of the direction
+  // w^k for k = 0 .. n / 2, w the n-th root of the direction
+  std::vector<float> split_re_;
+  std::vector<float> split_im_;
   std::unique_ptr<ChirpDft> chirp_;
   std::vector<kiss_fft_cpx> full_in_;
   std::vector<kiss_fft_cpx> full_out_;
 };
 
+// y = a b over n complex numbers held as real and imaginary parts.
+void multiply(std::size_t n, const float* __restrict a_re, const float* __restrict a_im,
+              const float* __restrict b_re, const float* __restrict b_im, float* __restrict y_re,
+              float* __restrict y_im) {
+  for (std::size_t k = 0; k < n; ++k) {
+    y_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
+    y_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
+  }
+}
+
 }  // namespace
 
 struct FftResampler::Transforms {
-  std::unique_ptr<RealFft> forward;    // 2 * fft_in points
-  std::unique_ptr<RealFft> inverse;    // 2 * fft_out points
-  std::vector<kiss_fft_cpx> filter;    // fft_in + 1 bins, with every scale folded in
-  std::vector<float> time_in;          // 2 * fft_in
-  std::vector<kiss_fft_cpx> spectrum;  // fft_in + 1
-  std::vector<kiss_fft_cpx> resized;   // fft_out + 1
-  std::vector<float> time_out;         // 2 * fft_out
-  std::vector<float> overlap;          // fft_out, carried from block to block
+  std::unique_ptr<RealFft> forward;  // 2 * fft_in points
+  std::unique_ptr<RealFft> inverse;  // 2 * fft_out points
+  // fft_in + 1 bins, with every scale folded in
+  std::vector<float> filter_re;
+  std::vector<float> filter_im;
+  std::vector<float> time_in;      // 2 * fft_in
+  std::vector<float> spectrum_re;  // fft_in + 1
+  std::vector<float> spectrum_im;
+  std::vector<float> resized_re;  // fft_out + 1
+  std::vector<float> resized_im;
+  std::vector<float> time_out;  // 2 * fft_out
+  std::vector<float> overlap;   // fft_out, carried from block to block
 };
 
 ResamplerBlocks resampler_blocks(std::uint32_t in_rate, std::uint32_t out_rate) {
@@ -585,8 +653,10 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   t->inverse = RealFft::make(2 * n_out, true);
   if (!t->forward || !t->inverse) return Error("resampler transforms could not be made");
   t->time_in.assign(2 * n_in, 0.0f);
-  t->spectrum.resize(n_in + 1);
-  t->resized.assign(n_out + 1, kiss_fft_cpx{0.0f, 0.0f});
+  t->spectrum_re.resize(n_in + 1);
+  t->spectrum_im.resize(n_in + 1);
+  t->resized_re.assign(n_out + 1, 0.0f);
+  t->resized_im.assign(n_out + 1, 0.0f);
   t->time_out.assign(2 * n_out, 0.0f);
   t->overlap.assign(n_out, 0.0f);
 
@@ -596,8 +666,9 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   const auto taps = windowed_sinc(n_in, resampler_cutoff(r.blocks_));
   const double scale = 1.0 / (2.0 * static_cast<double>(n_in));
   for (std::size_t i = 0; i < n_in; ++i) t->time_in[i] = static_cast<float>(taps[i] * scale);
-  t->filter.resize(n_in + 1);
-  t->forward->forward(t->time_in.data(), t->filter.data());
+  t->filter_re.resize(n_in + 1);
+  t->filter_im.resize(n_in + 1);
+  t->forward->forward(t->time_in.data(), t->filter_re.data(), t->filter_im.data());
   std::fill(t->time_in.begin(), t->time_in.end(), 0.0f);
   r.fft_ = std::move(t);
   return r;
@@ -617,13 +688,10 @@ void FftResampler::filter_block(const float* in, float* out) {
   const std::size_t n_out = blocks_.fft_out;
   const std::size_t kept_bins = std::min(n_in, n_out) + 1;
   std::copy(in, in + n_in, t.time_in.begin());  // second half stays zero
-  t.forward->forward(t.time_in.data(), t.spectrum.data());
-  for (std::size_t k = 0; k < kept_bins; ++k) {
-    const kiss_fft_cpx a = t.spectrum[k];
-    const kiss_fft_cpx b = t.filter[k];
-    t.resized[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
-  }
-  t.inverse->inverse(t.resized.data(), t.time_out.data());
+  t.forward->forward(t.time_in.data(), t.spectrum_re.data(), t.spectrum_im.data());
+  multiply(kept_bins, t.spectrum_re.data(), t.spectrum_im.data(), t.filter_re.data(),
+           t.filter_im.data(), t.resized_re.data(), t.resized_im.data());
+  t.inverse->inverse(t.resized_re.data(), t.resized_im.data(), t.time_out.data());
   for (std::size_t i = 0; i < n_out; ++i) {
     out[i] = t.time_out[i] + t.overlap[i];
     t.overlap[i] = t.time_out[n_out + i];

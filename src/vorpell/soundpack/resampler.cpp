@@ -159,40 +159,49 @@ class ComplexFft {
     const double sign = inverse ? 1.0 : -1.0;
     // Each step takes `stride` interleaved transforms of `length` points each (the points of one
     // lie `stride` apart) into radix x stride transforms of length / radix, the next step's input.
+    std::vector<std::size_t> radices;
+    std::size_t rest = n;
+    for (const std::size_t radix : {7, 5, 4, 3, 2}) {
+      for (; rest % radix == 0; rest /= radix) radices.push_back(radix);
+    }
+    // A step's loop runs over the `stride` transforms side by side, the product of the radices
+    // before it, four at a time. The first step has a single transform and runs over its
+    // butterflies instead, so the largest radix goes there; after it the smallest, whose step
+    // costs least while its stride is still too short to fill the vectors well.
+    std::sort(radices.begin(), radices.end());
+    if (!radices.empty()) std::rotate(radices.begin(), radices.end() - 1, radices.end());
     std::size_t length = n;
     std::size_t stride = 1;
-    for (const std::size_t radix : {7, 5, 4, 3, 2}) {
-      while (length % radix == 0) {
-        Step step;
-        step.radix = radix;
-        step.stride = stride;
-        step.count = length / radix;
-        // Output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
-        step.re.resize((radix - 1) * step.count);
-        step.im.resize((radix - 1) * step.count);
-        for (std::size_t r = 1; r < radix; ++r) {
-          for (std::size_t p = 0; p < step.count; ++p) {
-            const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
-                                 static_cast<double>(length);
-            step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
-            step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
-          }
+    for (const std::size_t radix : radices) {
+      Step step;
+      step.radix = radix;
+      step.stride = stride;
+      step.count = length / radix;
+      // Output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
+      step.re.resize((radix - 1) * step.count);
+      step.im.resize((radix - 1) * step.count);
+      for (std::size_t r = 1; r < radix; ++r) {
+        for (std::size_t p = 0; p < step.count; ++p) {
+          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
+                               static_cast<double>(length);
+          step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
+          step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
         }
-        // For the odd radices: cos and sin of 2 pi j q / radix for q and j from 1 to
-        // (radix - 1) / 2, the sine's sign that of the direction. For 2 and 4, the sign alone.
-        step.coefficients.sign = static_cast<float>(sign);
-        for (std::size_t q = 1; 2 * q < radix; ++q) {
-          for (std::size_t j = 1; 2 * j < radix; ++j) {
-            const double angle =
-                2.0 * std::numbers::pi * static_cast<double>(j * q) / static_cast<double>(radix);
-            step.coefficients.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
-            step.coefficients.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
-          }
-        }
-        fft->steps_.push_back(std::move(step));
-        length /= radix;
-        stride *= radix;
       }
+      // For the odd radices: cos and sin of 2 pi j q / radix for q and j from 1 to
+      // (radix - 1) / 2, the sine's sign that of the direction. For 2 and 4, the sign alone.
+      step.coefficients.sign = static_cast<float>(sign);
+      for (std::size_t q = 1; 2 * q < radix; ++q) {
+        for (std::size_t j = 1; 2 * j < radix; ++j) {
+          const double angle =
+              2.0 * std::numbers::pi * static_cast<double>(j * q) / static_cast<double>(radix);
+          step.coefficients.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+          step.coefficients.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+        }
+      }
+      fft->steps_.push_back(std::move(step));
+      length /= radix;
+      stride *= radix;
     }
     fft->rest_length_ = length;
     if (length > 1) {
@@ -216,30 +225,25 @@ class ComplexFft {
     for (const Step& step : steps_) {
       const Split x = split(from);
       const Split y = split(1 - from);
+      bool back = false;
       switch (step.radix) {
         case 2:
-          run_step<2>(step, x, y);
+          back = run_step<2>(step, x, y);
           break;
         case 3:
-          run_step<3>(step, x, y);
+          back = run_step<3>(step, x, y);
           break;
         case 4:
-          run_step<4>(step, x, y);
+          back = run_step<4>(step, x, y);
           break;
         case 5:
-          run_step<5>(step, x, y);
+          back = run_step<5>(step, x, y);
           break;
         default:
-          run_step<7>(step, x, y);
+          back = run_step<7>(step, x, y);
           break;
       }
-      if (step.stride == 1 && step.count > 1) {
-        // The first step left its output in rows; the input it read is no longer needed.
-        interleave(step.radix, step.count, y.re, x.re);
-        interleave(step.radix, step.count, y.im, x.im);
-      } else {
-        from = 1 - from;
-      }
+      if (!back) from = 1 - from;
     }
     if (rest_) {
       last_by_library(split(from), split(1 - from));
@@ -328,10 +332,16 @@ class ComplexFft {
     }
   }
 
+  // One step from x to y; true when the output has gone back into x.
   template <std::size_t R>
-  static void run_step(const Step& step, Split x, Split y) {
+  static bool run_step(const Step& step, Split x, Split y) {
     radix_step<R>(step.coefficients, step.stride, step.count, step.re.data(), step.im.data(), x.re,
                   x.im, y.re, y.im);
+    if (step.stride > 1 || step.count == 1) return false;
+    // The first step left its output in rows; the input it read is no longer needed.
+    interleave<R>(step.count, y.re, x.re);
+    interleave<R>(step.count, y.im, x.im);
+    return true;
   }
 
   // One step: for each of the `s` interleaved transforms q of R m points and each butterfly p,
@@ -388,12 +398,12 @@ class ComplexFft {
     }
   }
 
-  // Rows r = 0 .. radix - 1 of m points each into one array, point p of row r to radix p + r: a
-  // copy, far cheaper than butterflies done one at a time.
-  static void interleave(std::size_t radix, std::size_t m, const float* __restrict rows,
-                         float* __restrict out) {
+  // Rows r = 0 .. R - 1 of m points each into one array, point p of row r to R p + r: a copy, far
+  // cheaper than butterflies done one at a time.
+  template <std::size_t R>
+  static void interleave(std::size_t m, const float* __restrict rows, float* __restrict out) {
     for (std::size_t p = 0; p < m; ++p) {
-      for (std::size_t r = 0; r < radix; ++r) out[radix * p + r] = rows[r * m + p];
+      for (std::size_t r = 0; r < R; ++r) out[R * p + r] = rows[r * m + p];
     }
   }
 

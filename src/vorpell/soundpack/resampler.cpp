@@ -165,11 +165,12 @@ class ComplexFft {
       for (; rest % radix == 0; rest /= radix) radices.push_back(radix);
     }
     // A step's loop runs over the `stride` transforms side by side, the product of the radices
-    // before it, four at a time. The first step has a single transform and runs over its
-    // butterflies instead, so the largest radix goes there; after it the smallest, whose step
-    // costs least while its stride is still too short to fill the vectors well.
-    std::sort(radices.begin(), radices.end());
-    if (!radices.empty()) std::rotate(radices.begin(), radices.end() - 1, radices.end());
+    // before it, four at a time; the first step has a single transform and runs over its
+    // butterflies instead. A 4 goes first where there is one, leaving the second step exactly four
+    // transforms to a vector; the others follow from the largest down. Other orders tried were no
+    // faster and changed only the rounding, by fractions of a decibel.
+    std::sort(radices.begin(), radices.end(), std::greater<>());
+    std::stable_partition(radices.begin(), radices.end(), [](std::size_t r) { return r == 4; });
     std::size_t length = n;
     std::size_t stride = 1;
     for (const std::size_t radix : radices) {

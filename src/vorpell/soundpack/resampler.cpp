@@ -39,11 +39,13 @@ double cutoff_for_taps(std::size_t taps) {
 
 // The loops of the transforms below write points at distances known only when they run (a
 // stride apart, or bins k and h - k), so the compiler cannot prove that one iteration's stores
-// miss another's and would not use vector instructions. They never overlap: say so.
-#if defined(__clang__)
-#define VORPELL_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
-#else
+// miss another's and would not use vector instructions. They never overlap: say so. Clang's
+// nearest promise also orders the loop vectorised and warns where that cannot be done, so Clang
+// goes without and judges the loops itself.
+#if defined(__GNUC__) && !defined(__clang__)
 #define VORPELL_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define VORPELL_INDEPENDENT_ITERATIONS
 #endif
 
 struct KissFree {

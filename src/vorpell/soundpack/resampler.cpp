@@ -37,6 +37,17 @@ double cutoff_for_taps(std::size_t taps) {
   return 1.0 - 16.0 / static_cast<double>(taps);
 }
 
+// The loops of the transforms below write points at distances known only when they run (a
+// stride apart, or bins k and h - k), so the compiler cannot prove that one iteration's stores
+// miss another's and would not use vector instructions. They never overlap: say so. Clang's
+// nearest promise also orders the loop vectorised and warns where that cannot be done, so Clang
+// goes without and judges the loops itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VORPELL_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define VORPELL_INDEPENDENT_ITERATIONS
+#endif
+
 struct KissFree {
   void operator()(void* cfg) const { kiss_fft_free(cfg); }
 };
@@ -124,123 +135,308 @@ class ChirpDft {
   std::vector<kiss_fft_cpx> spectrum_;
 };
 
-// A complex transform whose length may hold factors of 7. The library does a factor it has no
-// butterfly of its own for, such as 7, with a general one that costs p^2 products per p points,
-// and the blocks from 44.1 to 48 kHz are 3 x 7^3 and 2^5 x 5 x 7 points long. Here every 7 is
-// split off as a decimation-in-time step with a 7-point butterfly that uses the symmetry of its
-// coefficients; the part without 7s goes to the library. Unscaled, either direction.
+// A complex transform of any length the library does quickly: one whose prime factors are at most
+// kLargestFastPrime. The library does a factor it has no butterfly of its own for, such as 7,
+// with a general one that costs p^2 products per p points, and the blocks from 44.1 to 48 kHz are
+// 3 x 7^3 and 2^5 x 5 x 7 points long; its own butterflies take one complex point at a time. Here
+// the factors 7, 5, 4, 3 and 2 are split off as decimation-in-frequency steps whose butterflies
+// use the symmetry of their coefficients; only a prime factor above 7 is left to the library.
+// Unscaled, either direction.
+//
+// The points are held as separate arrays of real and imaginary parts, and the steps go one after
+// the other between two such buffers, each step leaving its output in the order the next one
+// reads (Stockham's arrangement: no reordering pass, no recursion). Every step is then a loop of
+// plain float arithmetic over points that lie next to each other in memory, which the compiler
+// turns into vector instructions four points at a time.
 class ComplexFft {
  public:
+  // Real and imaginary parts of n points.
+  struct Split {
+    float* re;
+    float* im;
+  };
+
   static std::unique_ptr<ComplexFft> make(std::size_t n, bool inverse) {
     auto fft = std::unique_ptr<ComplexFft>(new ComplexFft());
     const double sign = inverse ? 1.0 : -1.0;
+    // Each step takes `stride` interleaved transforms of `length` points each (the points of one
+    // lie `stride` apart) into radix x stride transforms of length / radix, the next step's input.
+    std::vector<std::size_t> radices;
     std::size_t rest = n;
-    while (rest % 7 == 0) {
-      // One step of length `rest`: twiddle W^(r k) for r = 1 .. 6 and k below rest / 7.
-      const std::size_t sub = rest / 7;
-      std::vector<kiss_fft_cpx> twiddles(6 * sub);
-      for (std::size_t k = 0; k < sub; ++k) {
-        for (std::size_t r = 1; r < 7; ++r) {
-          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * k) /
-                               static_cast<double>(rest);
-          twiddles[6 * k + r - 1] = {static_cast<float>(std::cos(angle)),
-                                     static_cast<float>(std::sin(angle))};
+    for (const std::size_t radix : {7, 5, 4, 3, 2}) {
+      for (; rest % radix == 0; rest /= radix) radices.push_back(radix);
+    }
+    // A step's loop runs over the `stride` transforms side by side, the product of the radices
+    // before it, four at a time; the first step has a single transform and runs over its
+    // butterflies instead. A 4 goes first where there is one, leaving the second step exactly four
+    // transforms to a vector; the others follow from the largest down. Other orders tried were no
+    // faster and changed only the rounding, by fractions of a decibel.
+    std::sort(radices.begin(), radices.end(), std::greater<>());
+    std::stable_partition(radices.begin(), radices.end(), [](std::size_t r) { return r == 4; });
+    std::size_t length = n;
+    std::size_t stride = 1;
+    for (const std::size_t radix : radices) {
+      Step step;
+      step.radix = radix;
+      step.stride = stride;
+      step.count = length / radix;
+      // Output r of butterfly p is turned by W^(r p), W the length-th root of the direction.
+      step.re.resize((radix - 1) * step.count);
+      step.im.resize((radix - 1) * step.count);
+      for (std::size_t r = 1; r < radix; ++r) {
+        for (std::size_t p = 0; p < step.count; ++p) {
+          const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(r * p) /
+                               static_cast<double>(length);
+          step.re[(r - 1) * step.count + p] = static_cast<float>(std::cos(angle));
+          step.im[(r - 1) * step.count + p] = static_cast<float>(std::sin(angle));
         }
       }
-      fft->steps_.push_back(std::move(twiddles));
-      rest = sub;
-    }
-    if (rest == 3) {
-      // 1029 = 7^3 x 3 leaves 343 transforms of 3 points: too short to be worth a call into the
-      // library each.
-      fft->sin3_ = static_cast<float>(sign * std::sin(2.0 * std::numbers::pi / 3.0));
-    } else {
-      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(rest), inverse ? 1 : 0, nullptr, nullptr));
-      if (!fft->rest_) return nullptr;
-    }
-    for (std::size_t q = 1; q <= 3; ++q) {
-      for (std::size_t j = 1; j <= 3; ++j) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(j * q) / 7.0;
-        fft->cos_[q - 1][j - 1] = static_cast<float>(std::cos(angle));
-        fft->sin_[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+      // For the odd radices: cos and sin of 2 pi j q / radix for q and j from 1 to
+      // (radix - 1) / 2, the sine's sign that of the direction. For 2 and 4, the sign alone.
+      step.coefficients.sign = static_cast<float>(sign);
+      for (std::size_t q = 1; 2 * q < radix; ++q) {
+        for (std::size_t j = 1; 2 * j < radix; ++j) {
+          const double angle =
+              2.0 * std::numbers::pi * static_cast<double>(j * q) / static_cast<double>(radix);
+          step.coefficients.cos[q - 1][j - 1] = static_cast<float>(std::cos(angle));
+          step.coefficients.sin[q - 1][j - 1] = static_cast<float>(sign * std::sin(angle));
+        }
       }
+      fft->steps_.push_back(std::move(step));
+      length /= radix;
+      stride *= radix;
+    }
+    fft->rest_length_ = length;
+    if (length > 1) {
+      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr));
+      if (!fft->rest_) return nullptr;
+      fft->rest_in_.resize(length);
+      fft->rest_out_.resize(length);
     }
     fft->n_ = n;
+    for (auto& buffer : fft->buffers_) buffer.assign(2 * n, 0.0f);
     return fft;
   }
 
-  void transform(const kiss_fft_cpx* in, kiss_fft_cpx* out) { step(0, n_, in, 1, out); }
+  // Where the caller puts the n points to transform.
+  [[nodiscard]] Split input() { return split(0); }
+
+  // Transforms the input; the result is left in the buffer returned, which the next call
+  // overwrites.
+  Split transform() {
+    std::size_t from = 0;
+    for (const Step& step : steps_) {
+      const Split x = split(from);
+      const Split y = split(1 - from);
+      bool back = false;
+      switch (step.radix) {
+        case 2:
+          back = run_step<2>(step, x, y);
+          break;
+        case 3:
+          back = run_step<3>(step, x, y);
+          break;
+        case 4:
+          back = run_step<4>(step, x, y);
+          break;
+        case 5:
+          back = run_step<5>(step, x, y);
+          break;
+        default:
+          back = run_step<7>(step, x, y);
+          break;
+      }
+      if (!back) from = 1 - from;
+    }
+    if (rest_) {
+      last_by_library(split(from), split(1 - from));
+      from = 1 - from;
+    }
+    return split(from);
+  }
 
  private:
+  // What a butterfly of one radix multiplies by, beside the twiddles.
+  struct Coefficients {
+    float sign = -1.0f;  // of the direction's exponent
+    float cos[3][3] = {};
+    float sin[3][3] = {};
+  };
+
+  struct Step {
+    std::size_t radix = 2;
+    // Transforms side by side, which is also the distance between the points of one.
+    std::size_t stride = 1;
+    std::size_t count = 0;  // butterflies per transform: its length / radix
+    // W^(r p) for r = 1 .. radix - 1 (rows) and p below count, as the butterflies read them.
+    std::vector<float> re;
+    std::vector<float> im;
+    Coefficients coefficients;
+  };
+
   ComplexFft() = default;
 
-  // The transform of the `length` points in[0], in[stride], ... into out[0 .. length - 1].
-  void step(std::size_t level, std::size_t length, const kiss_fft_cpx* in, std::size_t stride,
-            kiss_fft_cpx* out) {
-    if (level == steps_.size()) {
-      if (rest_) return kiss_fft_stride(rest_.get(), in, out, static_cast<int>(stride));
-      // w = -1/2 + i s for the direction's sign of s: y1 and y2 share a - (b + c) / 2.
-      const kiss_fft_cpx a = in[0];
-      const kiss_fft_cpx b = in[stride];
-      const kiss_fft_cpx c = in[2 * stride];
-      const kiss_fft_cpx sum = {b.r + c.r, b.i + c.i};
-      const kiss_fft_cpx mid = {a.r - 0.5f * sum.r, a.i - 0.5f * sum.i};
-      const kiss_fft_cpx turn = {-sin3_ * (b.i - c.i), sin3_ * (b.r - c.r)};
-      out[0] = {a.r + sum.r, a.i + sum.i};
-      out[1] = {mid.r + turn.r, mid.i + turn.i};
-      out[2] = {mid.r - turn.r, mid.i - turn.i};
-      return;
-    }
-    const std::size_t sub = length / 7;
-    for (std::size_t r = 0; r < 7; ++r)
-      step(level + 1, sub, in + r * stride, stride * 7, out + r * sub);
-    const kiss_fft_cpx* twiddles = steps_[level].data();
-    for (std::size_t k = 0; k < sub; ++k) {
-      kiss_fft_cpx t[7];
-      t[0] = out[k];
-      for (std::size_t r = 1; r < 7; ++r) t[r] = mul(out[r * sub + k], twiddles[6 * k + r - 1]);
-      butterfly7(t, out + k, sub);
+  Split split(std::size_t which) { return {buffers_[which].data(), buffers_[which].data() + n_}; }
+
+  // y[q] = sum of t[j] w^(j q) over j, w the R-th root of unity of the direction, in place.
+  template <std::size_t R>
+  static void butterfly(const Coefficients& w, float* re, float* im) {
+    if constexpr (R == 2) {
+      const float a_re = re[0], a_im = im[0];
+      re[0] = a_re + re[1];
+      im[0] = a_im + im[1];
+      re[1] = a_re - re[1];
+      im[1] = a_im - im[1];
+    } else if constexpr (R == 4) {
+      // w = sign i: the odd points meet +-i, the even ones +-1.
+      const float s02_re = re[0] + re[2], s02_im = im[0] + im[2];
+      const float d02_re = re[0] - re[2], d02_im = im[0] - im[2];
+      const float s13_re = re[1] + re[3], s13_im = im[1] + im[3];
+      const float d13_re = w.sign * (re[1] - re[3]), d13_im = w.sign * (im[1] - im[3]);
+      re[0] = s02_re + s13_re;
+      im[0] = s02_im + s13_im;
+      re[2] = s02_re - s13_re;
+      im[2] = s02_im - s13_im;
+      // i sign (t1 - t3) = (-sign d_im, sign d_re)
+      re[1] = d02_re - d13_im;
+      im[1] = d02_im + d13_re;
+      re[3] = d02_re + d13_im;
+      im[3] = d02_im - d13_re;
+    } else {
+      // An odd radix: the pairs t[j], t[R - j] meet the same cosine and opposite sines.
+      constexpr std::size_t h = (R - 1) / 2;
+      float sum_re[h], sum_im[h], diff_re[h], diff_im[h];
+      for (std::size_t j = 0; j < h; ++j) {
+        sum_re[j] = re[j + 1] + re[R - 1 - j];
+        sum_im[j] = im[j + 1] + im[R - 1 - j];
+        diff_re[j] = re[j + 1] - re[R - 1 - j];
+        diff_im[j] = im[j + 1] - im[R - 1 - j];
+      }
+      const float t0_re = re[0];
+      const float t0_im = im[0];
+      for (std::size_t j = 0; j < h; ++j) {
+        re[0] += sum_re[j];
+        im[0] += sum_im[j];
+      }
+      for (std::size_t q = 1; q <= h; ++q) {
+        float even_re = t0_re, even_im = t0_im, odd_re = 0.0f, odd_im = 0.0f;
+        for (std::size_t j = 0; j < h; ++j) {
+          even_re += w.cos[q - 1][j] * sum_re[j];
+          even_im += w.cos[q - 1][j] * sum_im[j];
+          odd_re += w.sin[q - 1][j] * diff_re[j];
+          odd_im += w.sin[q - 1][j] * diff_im[j];
+        }
+        // w^(j q) = cos + i s: t[j] w^(jq) + t[R-j] w^(-jq) = cos sum + i s diff.
+        re[q] = even_re - odd_im;
+        im[q] = even_im + odd_re;
+        re[R - q] = even_re + odd_im;
+        im[R - q] = even_im - odd_re;
+      }
     }
   }
 
-  // y[q] = sum of t[j] w^(j q) over j, w the 7th root of unity of the direction: the pairs t[j],
-  // t[7 - j] meet the same cosine and opposite sines.
-  void butterfly7(const kiss_fft_cpx* t, kiss_fft_cpx* y, std::size_t stride) const {
-    kiss_fft_cpx sum[3];
-    kiss_fft_cpx diff[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-      sum[j] = {t[j + 1].r + t[6 - j].r, t[j + 1].i + t[6 - j].i};
-      diff[j] = {t[j + 1].r - t[6 - j].r, t[j + 1].i - t[6 - j].i};
-    }
-    y[0] = {t[0].r + sum[0].r + sum[1].r + sum[2].r, t[0].i + sum[0].i + sum[1].i + sum[2].i};
-    for (std::size_t q = 1; q <= 3; ++q) {
-      kiss_fft_cpx even = t[0];
-      kiss_fft_cpx odd = {0.0f, 0.0f};
-      for (std::size_t j = 0; j < 3; ++j) {
-        const float c = cos_[q - 1][j];
-        const float s = sin_[q - 1][j];
-        even.r += c * sum[j].r;
-        even.i += c * sum[j].i;
-        odd.r += s * diff[j].r;
-        odd.i += s * diff[j].i;
+  // One step from x to y; true when the output has gone back into x.
+  template <std::size_t R>
+  static bool run_step(const Step& step, Split x, Split y) {
+    radix_step<R>(step.coefficients, step.stride, step.count, step.re.data(), step.im.data(), x.re,
+                  x.im, y.re, y.im);
+    if (step.stride > 1 || step.count == 1) return false;
+    // The first step left its output in rows; the input it read is no longer needed.
+    interleave<R>(step.count, y.re, x.re);
+    interleave<R>(step.count, y.im, x.im);
+    return true;
+  }
+
+  // One step: for each of the `s` interleaved transforms q of R m points and each butterfly p,
+  // the points p + r m (r = 0 .. R - 1) go through the butterfly, and output r, turned by
+  // W^(r p), goes to point R p + r of the q-th transform of the next step. The arrays read and
+  // written are never the same, which the restricted pointers tell the compiler, so that it
+  // loads and stores four points at once.
+  //
+  // In the first step (s = 1) the four butterflies side by side would store their outputs R
+  // points apart, which vector instructions cannot do; there the outputs go to rows instead,
+  // output r of butterfly p to r m + p, for interleave to put in place. In the last (m = 1)
+  // every twiddle is 1.
+  template <std::size_t R>
+  static void radix_step(Coefficients w, std::size_t s, std::size_t m, const float* __restrict wr,
+                         const float* __restrict wi, const float* __restrict xr,
+                         const float* __restrict xi, float* __restrict yr, float* __restrict yi) {
+    // Output r of butterfly (q, p) goes to out + r apart.
+    const auto butterfly_at = [=](std::size_t q, std::size_t p, std::size_t out, std::size_t apart,
+                                  bool turn) {
+      float re[R], im[R];
+      for (std::size_t r = 0; r < R; ++r) {
+        re[r] = xr[q + s * (p + r * m)];
+        im[r] = xi[q + s * (p + r * m)];
       }
-      // w^(j q) = cos + i s: t[j] w^(jq) + t[7-j] w^(-jq) = cos sum + i s diff.
-      y[q * stride] = {even.r - odd.i, even.i + odd.r};
-      y[(7 - q) * stride] = {even.r + odd.i, even.i - odd.r};
+      butterfly<R>(w, re, im);
+      yr[out] = re[0];
+      yi[out] = im[0];
+      for (std::size_t r = 1; r < R; ++r) {
+        if (turn) {
+          const float c = wr[(r - 1) * m + p];
+          const float d = wi[(r - 1) * m + p];
+          yr[out + r * apart] = re[r] * c - im[r] * d;
+          yi[out + r * apart] = re[r] * d + im[r] * c;
+        } else {
+          yr[out + r * apart] = re[r];
+          yi[out + r * apart] = im[r];
+        }
+      }
+    };
+    if (m == 1) {
+      // The last step: the transforms side by side, no twiddles.
+      VORPELL_INDEPENDENT_ITERATIONS
+      for (std::size_t q = 0; q < s; ++q) butterfly_at(q, 0, q, s, false);
+    } else if (s == 1) {
+      // One transform, its butterflies side by side.
+      VORPELL_INDEPENDENT_ITERATIONS
+      for (std::size_t p = 0; p < m; ++p) butterfly_at(0, p, p, m, true);
+    } else {
+      // The transforms side by side, sharing each butterfly's twiddles.
+      for (std::size_t p = 0; p < m; ++p) {
+        VORPELL_INDEPENDENT_ITERATIONS
+        for (std::size_t q = 0; q < s; ++q) butterfly_at(q, p, q + s * R * p, s, true);
+      }
+    }
+  }
+
+  // Rows r = 0 .. R - 1 of m points each into one array, point p of row r to R p + r: a copy, far
+  // cheaper than butterflies done one at a time.
+  template <std::size_t R>
+  static void interleave(std::size_t m, const float* __restrict rows, float* __restrict out) {
+    for (std::size_t p = 0; p < m; ++p) {
+      for (std::size_t r = 0; r < R; ++r) out[R * p + r] = rows[r * m + p];
+    }
+  }
+
+  // The last step for a prime factor above 7: each transform by the library, its points gathered
+  // and its bins put back where another step would have put them.
+  void last_by_library(Split x, Split y) {
+    const std::size_t len = rest_length_;
+    const std::size_t s = n_ / len;
+    for (std::size_t q = 0; q < s; ++q) {
+      for (std::size_t j = 0; j < len; ++j) rest_in_[j] = {x.re[q + s * j], x.im[q + s * j]};
+      kiss_fft(rest_.get(), rest_in_.data(), rest_out_.data());
+      for (std::size_t k = 0; k < len; ++k) {
+        y.re[q + s * k] = rest_out_[k].r;
+        y.im[q + s * k] = rest_out_[k].i;
+      }
     }
   }
 
   std::size_t n_ = 0;
-  std::vector<std::vector<kiss_fft_cpx>> steps_;
-  FftPtr rest_;        // the part without 7s, but for 3 points
-  float sin3_ = 0.0f;  // sin of 2 pi / 3, the sign that of the direction
-  // cos and sin of 2 pi j q / 7 for q and j from 1 to 3, the sine's sign that of the direction.
-  float cos_[3][3] = {};
-  float sin_[3][3] = {};
+  std::vector<Step> steps_;
+  std::size_t rest_length_ = 1;  // what the steps leave: 1, or a prime above 7
+  FftPtr rest_;                  // its transform, when there is one
+  std::vector<kiss_fft_cpx> rest_in_;
+  std::vector<kiss_fft_cpx> rest_out_;
+  std::vector<float> buffers_[2];  // n real parts, then n imaginary parts
 };
 
 // A real transform of an even length n: forward gives bins 0 .. n/2 of real input, inverse turns
-// those bins back into n real samples, neither scaled.
+// those bins back into n real samples, neither scaled. Bins are held as separate arrays of real
+// and imaginary parts, n / 2 + 1 of each.
 class RealFft {
  public:
   static std::unique_ptr<RealFft> make(std::size_t n, bool inverse) {
@@ -252,15 +448,15 @@ class RealFft {
       const std::size_t half = n / 2;
       fft->half_ = ComplexFft::make(half, inverse);
       if (!fft->half_) return nullptr;
-      fft->split_.resize(half + 1);
+      fft->split_re_.resize(half + 1);
+      fft->split_im_.resize(half + 1);
       const double sign = inverse ? 1.0 : -1.0;
       for (std::size_t k = 0; k <= half; ++k) {
         const double angle =
             sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-        fft->split_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+        fft->split_re_[k] = static_cast<float>(std::cos(angle));
+        fft->split_im_[k] = static_cast<float>(std::sin(angle));
       }
-      fft->full_in_.resize(half);
-      fft->full_out_.resize(half);
     } else {
       fft->chirp_ = std::make_unique<ChirpDft>(n);
       if (!fft->chirp_->ready()) return nullptr;
@@ -270,81 +466,153 @@ class RealFft {
     return fft;
   }
 
-  void forward(const float* in, kiss_fft_cpx* out) {
+  void forward(const float* in, float* out_re, float* out_im) {
     if (half_) {
       const std::size_t half = n_ / 2;
-      for (std::size_t j = 0; j < half; ++j) full_in_[j] = {in[2 * j], in[2 * j + 1]};
-      half_->transform(full_in_.data(), full_out_.data());
-      // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
-      // Bins 0 and n / 2 both come from Z[0] alone.
-      const kiss_fft_cpx z0 = full_out_[0];
-      out[0] = {z0.r + z0.i, 0.0f};
-      out[half] = {z0.r - z0.i, 0.0f};
-      for (std::size_t k = 1; k < half; ++k) {
-        const kiss_fft_cpx z = full_out_[k];
-        const kiss_fft_cpx zc = conj(full_out_[half - k]);
-        const kiss_fft_cpx even = {0.5f * (z.r + zc.r), 0.5f * (z.i + zc.i)};
-        const kiss_fft_cpx odd = {0.5f * (z.i - zc.i), -0.5f * (z.r - zc.r)};
-        const kiss_fft_cpx turned = mul(odd, split_[k]);
-        out[k] = {even.r + turned.r, even.i + turned.i};
+      const ComplexFft::Split z_in = half_->input();
+      for (std::size_t j = 0; j < half; ++j) {
+        z_in.re[j] = in[2 * j];
+        z_in.im[j] = in[2 * j + 1];
       }
+      const ComplexFft::Split z = half_->transform();
+      // Bins 0 and n / 2 both come from Z[0] alone.
+      out_re[0] = z.re[0] + z.im[0];
+      out_im[0] = 0.0f;
+      out_re[half] = z.re[0] - z.im[0];
+      out_im[half] = 0.0f;
+      split_forward(half, split_re_.data(), split_im_.data(), z.re, z.im, out_re, out_im);
       return;
     }
     for (std::size_t i = 0; i < n_; ++i) full_in_[i] = {in[i], 0.0f};
     chirp_->forward(full_in_.data(), full_out_.data());
-    std::copy_n(full_out_.begin(), n_ / 2 + 1, out);
+    for (std::size_t k = 0; k <= n_ / 2; ++k) {
+      out_re[k] = full_out_[k].r;
+      out_im[k] = full_out_[k].i;
+    }
   }
 
-  void inverse(const kiss_fft_cpx* in, float* out) {
+  void inverse(const float* in_re, const float* in_im, float* out) {
     if (half_) {
-      // Back to Z = 2E + 2i O, whose transform holds the even samples as real parts and the odd
-      // ones as imaginary parts, scaled by n as the forward transform's inverse should be.
       const std::size_t half = n_ / 2;
+      const ComplexFft::Split z = half_->input();
       // Bins 0 and n / 2 of a real signal are real; whatever else they hold is not used.
-      full_in_[0] = {in[0].r + in[half].r, in[0].r - in[half].r};
-      for (std::size_t k = 1; k < half; ++k) {
-        const kiss_fft_cpx x = in[k];
-        const kiss_fft_cpx xc = conj(in[half - k]);
-        const kiss_fft_cpx even = {x.r + xc.r, x.i + xc.i};
-        const kiss_fft_cpx odd = mul({x.r - xc.r, x.i - xc.i}, split_[k]);
-        full_in_[k] = {even.r - odd.i, even.i + odd.r};
-      }
-      half_->transform(full_in_.data(), full_out_.data());
+      z.re[0] = in_re[0] + in_re[half];
+      z.im[0] = in_re[0] - in_re[half];
+      split_inverse(half, split_re_.data(), split_im_.data(), in_re, in_im, z.re, z.im);
+      const ComplexFft::Split z_out = half_->transform();
       for (std::size_t j = 0; j < half; ++j) {
-        out[2 * j] = full_out_[j].r;
-        out[2 * j + 1] = full_out_[j].i;
+        out[2 * j] = z_out.re[j];
+        out[2 * j + 1] = z_out.im[j];
       }
       return;
     }
     // Rebuild the conjugate-symmetric spectrum; the inverse is the conjugate of the forward
     // transform of the conjugate, whose real part is all that a real signal has.
-    for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = conj(in[k]);
-    for (std::size_t k = n_ / 2 + 1; k < n_; ++k) full_in_[k] = in[n_ - k];
+    for (std::size_t k = 0; k <= n_ / 2; ++k) full_in_[k] = {in_re[k], -in_im[k]};
+    for (std::size_t k = n_ / 2 + 1; k < n_; ++k) full_in_[k] = {in_re[n_ - k], in_im[n_ - k]};
     chirp_->forward(full_in_.data(), full_out_.data());
     for (std::size_t i = 0; i < n_; ++i) out[i] = full_out_[i].r;
   }
 
  private:
   explicit RealFft(std::size_t n) : n_(n) {}
+
+  // Bins 1 .. h - 1 of the real transform from the complex transform Z of h = n / 2 points:
+  // X[k] = E[k] + w^k O[k], with E = (Z[k] + conj Z[h-k]) / 2, O = (Z[k] - conj Z[h-k]) / 2i.
+  // Bin h - k has E[h-k] = conj E[k], O[h-k] = conj O[k] and w^(h-k) = -conj w^k, so
+  // X[h-k] = conj(E[k] - w^k O[k]): each pair of bins from one pair of loads and one product.
+  static void split_forward(std::size_t h, const float* __restrict wr, const float* __restrict wi,
+                            const float* __restrict zr, const float* __restrict zi,
+                            float* __restrict xr, float* __restrict xi) {
+    const auto pair = [=](std::size_t k) {
+      const float even_re = 0.5f * (zr[k] + zr[h - k]);
+      const float even_im = 0.5f * (zi[k] - zi[h - k]);
+      const float odd_re = 0.5f * (zi[k] + zi[h - k]);
+      const float odd_im = -0.5f * (zr[k] - zr[h - k]);
+      const float turned_re = odd_re * wr[k] - odd_im * wi[k];
+      const float turned_im = odd_re * wi[k] + odd_im * wr[k];
+      xr[k] = even_re + turned_re;
+      xi[k] = even_im + turned_im;
+      xr[h - k] = even_re - turned_re;
+      xi[h - k] = turned_im - even_im;
+    };
+    VORPELL_INDEPENDENT_ITERATIONS
+    for (std::size_t k = 1; 2 * k < h; ++k) pair(k);
+    // For even h, bin h / 2 is its own partner: the first of the two formulas alone.
+    if (h % 2 == 0) {
+      const std::size_t k = h / 2;
+      xr[k] = zr[k] + zi[k] * wr[k];
+      xi[k] = zi[k] * wi[k];
+    }
+  }
+
+  // Back to Z = 2E + 2i O, whose transform holds the even samples as real parts and the odd
+  // ones as imaginary parts, scaled by n as the forward transform's inverse should be: with
+  // E = X[k] + conj X[h-k] and O = (X[k] - conj X[h-k]) w^k, Z[k] = E + i O and, the same way as
+  // above, Z[h-k] = conj E + i conj O.
+  static void split_inverse(std::size_t h, const float* __restrict wr, const float* __restrict wi,
+                            const float* __restrict xr, const float* __restrict xi,
+                            float* __restrict zr, float* __restrict zi) {
+    const auto pair = [=](std::size_t k) {
+      const float even_re = xr[k] + xr[h - k];
+      const float even_im = xi[k] - xi[h - k];
+      const float diff_re = xr[k] - xr[h - k];
+      const float diff_im = xi[k] + xi[h - k];
+      const float odd_re = diff_re * wr[k] - diff_im * wi[k];
+      const float odd_im = diff_re * wi[k] + diff_im * wr[k];
+      zr[k] = even_re - odd_im;
+      zi[k] = even_im + odd_re;
+      zr[h - k] = even_re + odd_im;
+      zi[h - k] = odd_re - even_im;
+    };
+    VORPELL_INDEPENDENT_ITERATIONS
+    for (std::size_t k = 1; 2 * k < h; ++k) pair(k);
+    // For even h, bin h / 2 is its own partner: Z[k] alone.
+    if (h % 2 == 0) {
+      const std::size_t k = h / 2;
+      const float diff_im = 2.0f * xi[k];
+      const float odd_re = -diff_im * wi[k];
+      const float odd_im = diff_im * wr[k];
+      zr[k] = 2.0f * xr[k] - odd_im;
+      zi[k] = odd_re;
+    }
+  }
+
   std::size_t n_;
   std::unique_ptr<ComplexFft> half_;
-  std::vector<kiss_fft_cpx> split_;  // w^k for k = 0 .. n / 2, w the n-th root of the direction
+  // w^k for k = 0 .. n / 2, w the n-th root of the direction
+  std::vector<float> split_re_;
+  std::vector<float> split_im_;
   std::unique_ptr<ChirpDft> chirp_;
   std::vector<kiss_fft_cpx> full_in_;
   std::vector<kiss_fft_cpx> full_out_;
 };
 
+// y = a b over n complex numbers held as real and imaginary parts.
+void multiply(std::size_t n, const float* __restrict a_re, const float* __restrict a_im,
+              const float* __restrict b_re, const float* __restrict b_im, float* __restrict y_re,
+              float* __restrict y_im) {
+  for (std::size_t k = 0; k < n; ++k) {
+    y_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
+    y_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
+  }
+}
+
 }  // namespace
 
 struct FftResampler::Transforms {
-  std::unique_ptr<RealFft> forward;    // 2 * fft_in points
-  std::unique_ptr<RealFft> inverse;    // 2 * fft_out points
-  std::vector<kiss_fft_cpx> filter;    // fft_in + 1 bins, with every scale folded in
-  std::vector<float> time_in;          // 2 * fft_in
-  std::vector<kiss_fft_cpx> spectrum;  // fft_in + 1
-  std::vector<kiss_fft_cpx> resized;   // fft_out + 1
-  std::vector<float> time_out;         // 2 * fft_out
-  std::vector<float> overlap;          // fft_out, carried from block to block
+  std::unique_ptr<RealFft> forward;  // 2 * fft_in points
+  std::unique_ptr<RealFft> inverse;  // 2 * fft_out points
+  // fft_in + 1 bins, with every scale folded in
+  std::vector<float> filter_re;
+  std::vector<float> filter_im;
+  std::vector<float> time_in;      // 2 * fft_in
+  std::vector<float> spectrum_re;  // fft_in + 1
+  std::vector<float> spectrum_im;
+  std::vector<float> resized_re;  // fft_out + 1
+  std::vector<float> resized_im;
+  std::vector<float> time_out;  // 2 * fft_out
+  std::vector<float> overlap;   // fft_out, carried from block to block
 };
 
 ResamplerBlocks resampler_blocks(std::uint32_t in_rate, std::uint32_t out_rate) {
@@ -398,8 +666,10 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   t->inverse = RealFft::make(2 * n_out, true);
   if (!t->forward || !t->inverse) return Error("resampler transforms could not be made");
   t->time_in.assign(2 * n_in, 0.0f);
-  t->spectrum.resize(n_in + 1);
-  t->resized.assign(n_out + 1, kiss_fft_cpx{0.0f, 0.0f});
+  t->spectrum_re.resize(n_in + 1);
+  t->spectrum_im.resize(n_in + 1);
+  t->resized_re.assign(n_out + 1, 0.0f);
+  t->resized_im.assign(n_out + 1, 0.0f);
   t->time_out.assign(2 * n_out, 0.0f);
   t->overlap.assign(n_out, 0.0f);
 
@@ -409,8 +679,9 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   const auto taps = windowed_sinc(n_in, resampler_cutoff(r.blocks_));
   const double scale = 1.0 / (2.0 * static_cast<double>(n_in));
   for (std::size_t i = 0; i < n_in; ++i) t->time_in[i] = static_cast<float>(taps[i] * scale);
-  t->filter.resize(n_in + 1);
-  t->forward->forward(t->time_in.data(), t->filter.data());
+  t->filter_re.resize(n_in + 1);
+  t->filter_im.resize(n_in + 1);
+  t->forward->forward(t->time_in.data(), t->filter_re.data(), t->filter_im.data());
   std::fill(t->time_in.begin(), t->time_in.end(), 0.0f);
   r.fft_ = std::move(t);
   return r;
@@ -430,13 +701,10 @@ void FftResampler::filter_block(const float* in, float* out) {
   const std::size_t n_out = blocks_.fft_out;
   const std::size_t kept_bins = std::min(n_in, n_out) + 1;
   std::copy(in, in + n_in, t.time_in.begin());  // second half stays zero
-  t.forward->forward(t.time_in.data(), t.spectrum.data());
-  for (std::size_t k = 0; k < kept_bins; ++k) {
-    const kiss_fft_cpx a = t.spectrum[k];
-    const kiss_fft_cpx b = t.filter[k];
-    t.resized[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
-  }
-  t.inverse->inverse(t.resized.data(), t.time_out.data());
+  t.forward->forward(t.time_in.data(), t.spectrum_re.data(), t.spectrum_im.data());
+  multiply(kept_bins, t.spectrum_re.data(), t.spectrum_im.data(), t.filter_re.data(),
+           t.filter_im.data(), t.resized_re.data(), t.resized_im.data());
+  t.inverse->inverse(t.resized_re.data(), t.resized_im.data(), t.time_out.data());
   for (std::size_t i = 0; i < n_out; ++i) {
     out[i] = t.time_out[i] + t.overlap[i];
     t.overlap[i] = t.time_out[n_out + i];

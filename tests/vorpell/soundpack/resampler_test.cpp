@@ -87,14 +87,15 @@ std::vector<float> direct_convolution(const std::vector<float>& in, std::size_t 
 TEST(FftResampler, AgreesWithDirectConvolutionOfTheSameFilter) {
   // 44,101 is prime: its blocks take the transform path for lengths with a large prime factor.
   // From 44.1 kHz the blocks hold factors of 7 (1029 = 3 x 7^3, 1323 = 27 x 7^2) beside short
-  // and long rests.
+  // and long rests. From 22 kHz they are 1034 = 2 x 11 x 47 frames, whose primes above 7 are
+  // left to the library.
   struct Case {
     std::uint32_t in_rate, out_rate;
     std::size_t frames;
   };
   for (const auto& [in_rate, out_rate, kFrames] :
        {Case{44100, 48000, 3500}, Case{48000, 44100, 3500}, Case{44101, 48000, 600},
-        Case{48000, 44101, 600}, Case{44100, 16000, 3500}}) {
+        Case{48000, 44101, 600}, Case{44100, 16000, 3500}, Case{22000, 48000, 3500}}) {
     SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
     std::vector<float> in(kFrames * 2);
     std::uint32_t state = 7;

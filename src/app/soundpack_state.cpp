@@ -15,6 +15,20 @@ SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem:
       volume_(volume),
       unreadable_settings_on_disk_(stored == StoredSettings::kUnreadable) {}
 
+SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
+                               SharedSoundPack pack, float volume, StoredSettings stored,
+                               PackHolder pack_holder, VolumeCell volume_cell)
+    : sounds_(std::move(sounds)),
+      config_path_(std::move(config_path)),
+      pack_holder_(std::move(pack_holder)),
+      volume_cell_(std::move(volume_cell)),
+      current_pack_(std::move(pack)),
+      volume_(volume),
+      unreadable_settings_on_disk_(stored == StoredSettings::kUnreadable) {
+  pack_holder_->store(current_pack_);
+  volume_cell_->store(volume_);
+}
+
 void SoundpackState::Guard::set_current_pack(SharedSoundPack pack) {
   state_->pack_holder_->store(pack);
   state_->current_pack_ = std::move(pack);

@@ -28,6 +28,11 @@ class SoundpackState {
   SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
                  SharedSoundPack pack, float volume,
                  StoredSettings stored = StoredSettings::kReadable);
+  // The same with cells made before: the playback thread may already read them. They are given
+  // `pack` and `volume`.
+  SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
+                 SharedSoundPack pack, float volume, StoredSettings stored, PackHolder pack_holder,
+                 VolumeCell volume_cell);
 
   SoundpackState(const SoundpackState&) = delete;
   SoundpackState& operator=(const SoundpackState&) = delete;

@@ -25,17 +25,45 @@ namespace vorpell::shell {
 
 namespace {
 
-// The stored pack, loading on a thread of its own while the tray is built: decoding a long pack
-// takes a few hundred milliseconds, which would otherwise come on top of everything before it.
-// Only when the settings file is already there; a missing one may yet come from the migration,
-// and then everything happens in order.
-struct EarlyLoad {
+// The play channel, then the playback thread before the listener so that the first key event
+// already has a receiver. The player is the channel's other end, for the commands.
+klep::AudioPlayer start_engine(const app::PackHolder& current_pack,
+                               const app::VolumeCell& shared_volume) {
+  auto [sender, receiver] = klep::make_play_channel();
+  framework::spawn_detached(
+      [receiver = std::move(receiver), current_pack, shared_volume]() mutable {
+        klep::run_playback_thread(std::move(receiver), current_pack, shared_volume);
+      });
+  klep::AudioPlayer player(std::move(sender));
+  framework::spawn_detached([listener_player = player]() mutable {
+    listen_key::run_keyboard_listener(std::move(listener_player));
+  });
+  return player;
+}
+
+// The stored volume, or 1.0 when it is refused.
+float start_volume(const app::SoundpackConfig& settings) {
+  const Result<float> volume = klep::checked_volume(settings.volume);
+  return volume.ok() ? *volume : 1.0F;
+}
+
+// Where the settings file is already there, the program does not wait for the tray before it
+// starts hearing keys: the settings are read, the stored pack starts loading on a thread of its
+// own and the engine starts at once, its pack cell empty until the pack has loaded (a key pressed
+// before then plays nothing, as one pressed before the listener started). The tray's first
+// widgets load the desktop's theme, tens of milliseconds; decoding a long pack takes a few
+// hundred. Without a settings file the migration may yet bring one, and then every step waits
+// for the one before it.
+struct EarlyStart {
   std::optional<app::LoadedSettings> settings;
   std::future<Result<soundpack::SoundPack>> pack;
+  app::PackHolder pack_holder;
+  app::VolumeCell volume_cell;
+  std::optional<klep::AudioPlayer> player;
 };
 
-EarlyLoad start_early_load(const Result<std::filesystem::path>& data_folder) {
-  EarlyLoad early;
+EarlyStart start_early(const Result<std::filesystem::path>& data_folder) {
+  EarlyStart early;
   if (!data_folder.ok()) return early;
   const std::filesystem::path settings_path = *data_folder / app::kSettingsFileName;
   // The migration's own test: a file whose attributes cannot be read counts as missing.
@@ -46,6 +74,9 @@ EarlyLoad start_early_load(const Result<std::filesystem::path>& data_folder) {
     early.pack = std::async(std::launch::async,
                             [path = *current] { return soundpack::load_soundpack(path); });
   }
+  early.pack_holder = std::make_shared<app::CurrentPack>();
+  early.volume_cell = std::make_shared<app::SharedVolume>(start_volume(early.settings->config));
+  early.player = start_engine(early.pack_holder, early.volume_cell);
   return early;
 }
 
@@ -53,7 +84,7 @@ EarlyLoad start_early_load(const Result<std::filesystem::path>& data_folder) {
 
 Status setup_app(framework::App& app) {
   const Result<std::filesystem::path> found_data_folder = app::app_data_dir();
-  EarlyLoad early = start_early_load(found_data_folder);
+  EarlyStart early = start_early(found_data_folder);
 
   // The tray first, so the program is visible as soon as the event loop runs; then the update
   // check alongside.
@@ -71,7 +102,7 @@ Status setup_app(framework::App& app) {
   app::LoadedSettings loaded_settings =
       early.settings ? std::move(*early.settings) : app::load_settings(settings_path);
   app::SoundpackConfig& settings = loaded_settings.config;
-  const Result<float> volume = klep::checked_volume(settings.volume);
+  const float volume = start_volume(settings);
   std::shared_ptr<const soundpack::SoundPack> pack;
   if (settings.current_sound) {
     Result<soundpack::SoundPack> loaded =
@@ -79,29 +110,24 @@ Status setup_app(framework::App& app) {
     if (loaded.ok()) pack = std::make_shared<const soundpack::SoundPack>(std::move(loaded).value());
   }
 
-  // The cells the playback thread reads, inside the state the commands change.
-  auto state = std::make_shared<app::SoundpackState>(
-      std::move(settings.sounds), settings_path, pack, volume.ok() ? *volume : 1.0F,
-      loaded_settings.unreadable ? app::StoredSettings::kUnreadable
-                                 : app::StoredSettings::kReadable);
+  // The state the commands change, holding the cells the playback thread reads: those of the
+  // early start, now given the pack, or new ones.
+  const app::StoredSettings stored = loaded_settings.unreadable ? app::StoredSettings::kUnreadable
+                                                                : app::StoredSettings::kReadable;
+  auto state = early.player ? std::make_shared<app::SoundpackState>(
+                                  std::move(settings.sounds), settings_path, pack, volume, stored,
+                                  early.pack_holder, early.volume_cell)
+                            : std::make_shared<app::SoundpackState>(
+                                  std::move(settings.sounds), settings_path, pack, volume, stored);
 
   // Without a pack there is nothing to hear, so the dashboard asks for one.
   if (!pack) VORPELL_TRY(show_dashboard(app));
 
-  // The state for the commands, the play channel, then the playback thread before the
-  // listener so that the first key event already has a receiver.
   const app::PackHolder current_pack = state->pack_holder();
   const app::VolumeCell shared_volume = state->volume_cell();
   app.manage(std::move(state));
-  auto [sender, receiver] = klep::make_play_channel();
-  framework::spawn_detached(
-      [receiver = std::move(receiver), current_pack, shared_volume]() mutable {
-        klep::run_playback_thread(std::move(receiver), current_pack, shared_volume);
-      });
-  klep::AudioPlayer player(std::move(sender));
-  framework::spawn_detached([listener_player = player]() mutable {
-    listen_key::run_keyboard_listener(std::move(listener_player));
-  });
+  klep::AudioPlayer player =
+      early.player ? std::move(*early.player) : start_engine(current_pack, shared_volume);
   app.manage(std::move(player));
   return {};
 }

@@ -11,7 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "desktop_fixture.hpp"
@@ -313,6 +316,49 @@ TEST(Tray, MenuAndActivationArriveThroughTheSessionBus) {
             (std::vector<std::string>{"Dashboard/on", "-", "Version 9.8.7/off", "Quit__Now/on"}));
   EXPECT_EQ(delivered,
             (std::vector<std::string>{"icon:left-up", "menu:DisplayDashboard", "menu:Quit_Item"}));
+}
+
+// Whether a GL driver is mapped into this process: the vendor library and the driver it loads
+// (GTK's own GL dispatcher, libepoxy, is always there and loads them only when asked).
+bool gl_driver_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"libGLX_", "libEGL_", "_dri.so", "libLLVM"}) {
+      if (line.find(name) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// The display opens without OpenGL, so no GL driver comes into a program that never draws with
+// it, and the switch that says so is gone again for the processes the program starts. A value
+// the user set stays as it was. Each case runs in a process of its own, where GTK opens its
+// display for the first time.
+TEST(Display, OpensWithoutOpenGlAndLeavesTheUsersSettingAsItWas) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* user_value;  // GDK_GL before the build, or none
+  };
+  for (const Case c : {Case{nullptr}, Case{""}, Case{"gles"}}) {
+    SCOPED_TRACE(c.user_value != nullptr ? c.user_value : "(unset)");
+    EXPECT_EXIT(
+        {
+          if (c.user_value != nullptr) {
+            ::setenv("GDK_GL", c.user_value, 1);
+          } else {
+            ::unsetenv("GDK_GL");
+          }
+          if (!Builder(test::test_identity()).build().ok()) ::_exit(10);
+          const char* after = std::getenv("GDK_GL");
+          const bool same = (after == nullptr && c.user_value == nullptr) ||
+                            (after != nullptr && c.user_value != nullptr &&
+                             std::string_view(after) == c.user_value);
+          if (!same) ::_exit(11);
+          if (c.user_value == nullptr && gl_driver_mapped()) ::_exit(12);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The tray image lives in the session's runtime folder, in a folder of this process's own that

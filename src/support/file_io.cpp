@@ -249,12 +249,8 @@ bool rename_over(const std::filesystem::path& from, const std::filesystem::path&
 
 }  // namespace
 
-std::string file_too_large_message(std::uint64_t max_bytes) {
-  return fmt::format("the file is larger than {} bytes", max_bytes);
-}
-
 Result<std::string> read_whole_file(const std::filesystem::path& path,
-                                    std::optional<std::uint64_t> max_bytes) {
+                                    std::optional<std::uint64_t> max_bytes, std::string too_large) {
   std::error_code error;
   std::optional<File> file = File::open_for_reading(path, error);
   if (!file) return os_error(error);
@@ -275,7 +271,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path,
     if (*count == 0) return bytes;
     bytes.append(buffer, *count);
     if (max_bytes && bytes.size() > *max_bytes) {
-      return Error(file_too_large_message(*max_bytes));
+      if (too_large.empty()) {
+        too_large = fmt::format("the file is larger than {} bytes", *max_bytes);
+      }
+      return Error(std::move(too_large));
     }
   }
 }

@@ -14,14 +14,13 @@
 namespace vorpell {
 
 // Reads the whole file. Fails with the system's error ("No such file or directory (os error 2)"),
-// or, when `max_bytes` is given and the file holds more than that, with file_too_large_message()
-// after reading at most one byte past the cap. Only a regular file is read (links followed): a
-// folder fails with the system's error, a FIFO or a device at once with "{name} is not a regular
-// file", never waited on.
+// or, when `max_bytes` is given and the file holds more than that, after reading at most one byte
+// past the cap, with `too_large` ("the file is larger than {max_bytes} bytes" when that is
+// empty). Only a regular file is read (links followed): a folder fails with the system's error, a
+// FIFO or a device at once with "{name} is not a regular file", never waited on.
 [[nodiscard]] Result<std::string> read_whole_file(
-    const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt);
-// "the file is larger than {max_bytes} bytes", for callers that word that refusal themselves.
-[[nodiscard]] std::string file_too_large_message(std::uint64_t max_bytes);
+    const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt,
+    std::string too_large = {});
 
 // Which step of replace_file_contents failed, with the system's code: GetLastError() in the
 // system category on Windows, errno in the generic one elsewhere; os_error(code) is its text.

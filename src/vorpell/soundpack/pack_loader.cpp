@@ -24,12 +24,9 @@ Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
 constexpr std::uint64_t kConfigFileLimit = 4 * 1024 * 1024;
 
 Result<std::string> read_config_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_whole_file(path, kConfigFileLimit);
-  if (!bytes.ok() && bytes.error().outer() == file_too_large_message(kConfigFileLimit)) {
-    return Error(fmt::format("config.json is larger than {} bytes ({} MiB)", kConfigFileLimit,
-                             kConfigFileLimit / (1024 * 1024)));
-  }
-  return bytes;
+  return read_whole_file(path, kConfigFileLimit,
+                         fmt::format("config.json is larger than {} bytes ({} MiB)",
+                                     kConfigFileLimit, kConfigFileLimit / (1024 * 1024)));
 }
 
 // Declared header values must describe the file that was actually decoded.

@@ -7,13 +7,8 @@ namespace vorpell::app {
 
 SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
                                SharedSoundPack pack, float volume, StoredSettings stored)
-    : sounds_(std::move(sounds)),
-      config_path_(std::move(config_path)),
-      pack_holder_(std::make_shared<CurrentPack>(pack)),
-      volume_cell_(std::make_shared<SharedVolume>(volume)),
-      current_pack_(std::move(pack)),
-      volume_(volume),
-      unreadable_settings_on_disk_(stored == StoredSettings::kUnreadable) {}
+    : SoundpackState(std::move(sounds), std::move(config_path), std::move(pack), volume, stored,
+                     std::make_shared<CurrentPack>(), std::make_shared<SharedVolume>(volume)) {}
 
 SoundpackState::SoundpackState(std::vector<SoundOption> sounds, std::filesystem::path config_path,
                                SharedSoundPack pack, float volume, StoredSettings stored,

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/audio_server.hpp"
 #include "testing/child_process.hpp"
 #include "vorpell/klep/playback_thread.hpp"
 
@@ -201,14 +202,7 @@ std::shared_ptr<const soundpack::SoundPack> tone_pack() {
 class RealOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* server = std::getenv("PULSE_SERVER");
-    if (server == nullptr || *server == '\0') {
-      if (std::getenv("CI") != nullptr || std::getenv("VORPELL_REQUIRE_AUDIO_SERVER") != nullptr) {
-        FAIL() << "PULSE_SERVER is not set: the audio server of the test scripts did not start";
-      }
-      GTEST_SKIP() << "PULSE_SERVER is not set; start the test scripts' PulseAudio service "
-                      "(scripts/services/30-pulseaudio.sh) to run the real audio tests";
-    }
+    VORPELL_NEED_AUDIO_SERVER();
     const char* sink = std::getenv("VORPELL_PULSE_SINK");
     sink_ = sink != nullptr ? sink : "vorpell_null";
     ASSERT_THAT(output_of("pactl list short sinks"), ::testing::HasSubstr(sink_))

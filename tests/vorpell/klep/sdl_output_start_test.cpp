@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/audio_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "vorpell/klep/audio_output.hpp"
 
@@ -14,15 +15,8 @@ namespace vorpell::klep {
 namespace {
 
 TEST(SdlOutputStart, AStartThatFailedIsTriedAgainAtTheNextOpen) {
-  const char* server = std::getenv("PULSE_SERVER");
-  if (server == nullptr || *server == '\0') {
-    if (std::getenv("CI") != nullptr || std::getenv("VORPELL_REQUIRE_AUDIO_SERVER") != nullptr) {
-      FAIL() << "PULSE_SERVER is not set: the audio server of the test scripts did not start";
-    }
-    GTEST_SKIP() << "PULSE_SERVER is not set; start the test scripts' PulseAudio service "
-                    "(scripts/services/30-pulseaudio.sh) to run the real audio tests";
-  }
-  const std::string real_server = server;
+  VORPELL_NEED_AUDIO_SERVER();
+  const std::string real_server = std::getenv("PULSE_SERVER");
   const testing::TempDir dir;
   // As at login: the sound server's socket is not there yet.
   ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);

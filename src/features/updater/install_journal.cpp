@@ -160,6 +160,23 @@ void sync_folders(const std::set<fs::path>& folders, FirstError& errors) {
   }
 }
 
+// The last step of an undo or a clean-up: the folders of `entries` synced, then, only if nothing
+// before failed, the journal named `name` removed and the root synced. The journal goes last, so
+// an interrupted run is found and run again at the next start.
+Status drop_journal(const fs::path& root, const std::vector<Entry>& entries, FirstError errors,
+                    std::string_view name) {
+  sync_folders(parent_folders(root, entries), errors);
+  VORPELL_TRY(std::move(errors).status());
+  const fs::path journal = root / name;
+  if (const std::error_code code = unlink_if_present(journal)) {
+    return failure("failed to remove", journal, code);
+  }
+  if (const std::error_code code = sync_path(root, true)) {
+    return failure("failed to sync", root, code);
+  }
+  return {};
+}
+
 // Puts every old file back, removes every new one and every folder the install made, then the
 // journal. Each step can be repeated, so an undo that is itself interrupted is simply run again.
 Status undo(const fs::path& root, const std::vector<Entry>& entries, const RenameFn& rename) {
@@ -190,17 +207,7 @@ Status undo(const fs::path& root, const std::vector<Entry>& entries, const Renam
       errors.note("failed to remove", folder, last_error());
     }
   }
-  sync_folders(parent_folders(root, entries), errors);
-  Status undone = std::move(errors).status();
-  if (!undone.ok()) return undone;
-
-  const fs::path journal = root / kPendingJournal;
-  if (const std::error_code code = unlink_if_present(journal)) {
-    return failure("failed to remove", journal, code);
-  }
-  if (const std::error_code code = sync_path(root, true))
-    return failure("failed to sync", root, code);
-  return {};
+  return drop_journal(root, entries, std::move(errors), kPendingJournal);
 }
 
 // After the commit every new file is in place; only the backups and the journal remain.
@@ -214,16 +221,7 @@ Status clean_up_committed(const fs::path& root, const std::vector<Entry>& entrie
       errors.note("failed to remove", left, unlink_if_present(left));
     }
   }
-  sync_folders(parent_folders(root, entries), errors);
-  Status cleaned = std::move(errors).status();
-  if (!cleaned.ok()) return cleaned;
-  const fs::path journal = root / kCommittedJournal;
-  if (const std::error_code code = unlink_if_present(journal)) {
-    return failure("failed to remove", journal, code);
-  }
-  if (const std::error_code code = sync_path(root, true))
-    return failure("failed to sync", root, code);
-  return {};
+  return drop_journal(root, entries, std::move(errors), kCommittedJournal);
 }
 
 // What the install will do, decided before anything changes: the folders to make (parents first)

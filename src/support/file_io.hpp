@@ -36,7 +36,7 @@ struct ReplaceFailure {
 // What becomes of the temporary file when the replace fails after creating it.
 enum class TemporaryOnFailure { kRemove, kKeep };
 
-// Writes `bytes` to `temporary` (created or truncated; it must be on the target's file system,
+// Writes `bytes` to `temporary` (made afresh; it must be on the target's file system,
 // best beside it), syncs it to the disk, then renames it over `target` in one step and syncs
 // the folder (on Windows the rename is written through), so that after a crash or a power loss
 // the target holds either its old bytes or the new ones. A target that is a regular file keeps

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "vorpell/soundpack/bank_helper_threads.hpp"
 #include "vorpell/soundpack/resampler.hpp"
 
 namespace vorpell::soundpack {
@@ -225,7 +227,7 @@ class BankBuilder {
   }
 
   // Makes every planned buffer, on at most `threads` threads counting the caller's.
-  void make_all(std::size_t threads) {
+  void make_all(std::size_t threads, const BankHelperThreads& calls) {
     if (!resampler_ || std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) >
                            kLargestBlockPerThread) {
       threads = 1;  // copies and fades alone are not worth a thread
@@ -244,12 +246,12 @@ class BankBuilder {
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back([this, &work] {
+        helpers.emplace_back(calls.start([this, &work, &calls] {
           // Each thread resamples with its own, made here so the threads make theirs at once.
           auto own =
-              FftResampler::create(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
+              calls.make_resampler(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
           if (own.ok()) work(&*own);
-        });
+        }));
       } catch (const std::system_error&) {
         break;  // the threads already running and this one share the work
       }
@@ -312,9 +314,23 @@ std::size_t bank_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+const BankHelperThreads& system_helper_threads() {
+  static const BankHelperThreads calls{
+      [](std::function<void()> body) { return std::thread(std::move(body)); },
+      &FftResampler::create};
+  return calls;
+}
+
 Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
                                    DecodedAudio decoded, std::optional<OutputFormat> device_format,
                                    std::size_t threads) {
+  return build_sound_bank(std::move(path), std::move(press), std::move(release), std::move(decoded),
+                          device_format, threads, system_helper_threads());
+}
+
+Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
+                                   DecodedAudio decoded, std::optional<OutputFormat> device_format,
+                                   std::size_t threads, const BankHelperThreads& helpers) {
   // The decoder already stops there; this holds for audio from any other source too.
   if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
     return decoded_audio_too_large(DECODED_AUDIO_LIMIT);
@@ -343,7 +359,7 @@ Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameS
     }
   }
   if (planned.empty()) return Error("soundpack has no key sounds");
-  builder.make_all(threads);
+  builder.make_all(threads, helpers);
 
   SoundPack pack;
   for (const auto& [event, job] : planned) pack.sounds.insert_or_assign(event, builder.source(job));

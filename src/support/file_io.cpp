@@ -145,16 +145,21 @@ class File {
     file->regular_ = S_ISREG(info.st_mode);
     return file;
   }
-  // Gives the file the permission bits of `like` when that exists (a file that is replaced keeps
-  // them), else the usual 0666 less the umask.
+  // Gives the file the permission bits of `like` when that is itself a regular file (a file that
+  // is replaced keeps them), else the usual 0666 less the umask, as any new file gets. A link is
+  // not followed: the rename replaces the link, not what it points to, and the bits of a device
+  // behind it (/dev/zero has 0666) would otherwise reach the new file past the umask.
   static std::optional<File> create_for_writing(const std::filesystem::path& path,
                                                 const std::filesystem::path& like,
                                                 std::error_code& error) {
     struct stat existing {};
-    const bool keep = ::stat(like.c_str(), &existing) == 0;
+    const bool keep = ::lstat(like.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const mode_t mode = keep ? (existing.st_mode & 07777) : 0666;
+    // A temporary file left by an earlier attempt would keep its own bits through the open; gone,
+    // the open creates it afresh. Whatever stops the removal (a folder) fails the open below.
+    ::unlink(path.c_str());
     std::optional<File> file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode, error);
-    // A temporary file left by an earlier attempt keeps its own bits through the open.
+    // The open applied the umask to the kept bits; they are the old file's own, whole.
     if (file && keep && ::fchmod(file->fd_, mode) != 0) {
       error = last_error();
       return std::nullopt;

@@ -36,12 +36,13 @@ struct ReplaceFailure {
 // What becomes of the temporary file when the replace fails after creating it.
 enum class TemporaryOnFailure { kRemove, kKeep };
 
-// Writes `bytes` to `temporary` (created or truncated; it must be on the target's file system,
+// Writes `bytes` to `temporary` (made afresh; it must be on the target's file system,
 // best beside it), syncs it to the disk, then renames it over `target` in one step and syncs
 // the folder (on Windows the rename is written through), so that after a crash or a power loss
-// the target holds either its old bytes or the new ones. A target that exists keeps its
-// permission bits. On failure the target is as it was, and the answer names the failed step;
-// nothing (no value) means success.
+// the target holds either its old bytes or the new ones. A target that is a regular file keeps
+// its permission bits; in place of anything else (nothing, a link, a device) comes a new file
+// with the bits the umask leaves. On failure the target is as it was, and the answer names the
+// failed step; nothing (no value) means success.
 [[nodiscard]] std::optional<ReplaceFailure> replace_file_contents(
     const std::filesystem::path& target, std::string_view bytes,
     const std::filesystem::path& temporary, TemporaryOnFailure on_failure);

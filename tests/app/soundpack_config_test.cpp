@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,50 @@ TEST(SaveSoundpackConfig, CreatesMissingFoldersAndReplacesTheFile) {
   ASSERT_TRUE(save_soundpack_config(second, path).ok());
   EXPECT_EQ(read_file(path), serialize_soundpack_config(second));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a" / "b" / "soundpack.config.json.tmp"));
+}
+
+// Whatever stands at the settings path, the save leaves a regular file there; only a regular file
+// lends it its permission bits. Through a link, /dev/zero's 0666 once reached the settings file
+// past the umask.
+TEST(SaveSoundpackConfig, TheSavedFileKeepsTheModeOfARegularFileOnlyOtherwiseTheUmasks) {
+  const TempDir dir;
+  const auto path = dir.path() / "soundpack.config.json";
+  const auto other = dir.path() / "other.json";
+  struct Case {
+    std::string name;
+    std::filesystem::path link_to;  // empty: a regular file with the mode 0600
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a regular file", {}, 0600},
+      {"a link to /dev/zero", "/dev/zero", 0644},
+      {"a link to a regular file", other, 0644},
+  };
+  write_file(other, "other");
+  ::chmod(other.c_str(), 0600);
+  const SoundpackConfig config{{{"A", "/a"}}, "/a", 0.5F};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link_to.empty()) {
+      write_file(path, "{}");
+      ::chmod(path.c_str(), 0600);
+    } else {
+      std::filesystem::create_symlink(c.link_to, path);
+    }
+    // Under a umask of its own, the one every case expects.
+    const mode_t mask = ::umask(022);
+    const Status result = save_soundpack_config(config, path);
+    ::umask(mask);
+    ASSERT_TRUE(result.ok());
+    struct stat saved {};
+    ASSERT_EQ(::lstat(path.c_str(), &saved), 0);
+    EXPECT_TRUE(S_ISREG(saved.st_mode));
+    EXPECT_EQ(saved.st_mode & 07777, c.mode)
+        << std::oct << std::showbase << (saved.st_mode & 07777);
+    EXPECT_EQ(read_file(path), serialize_soundpack_config(config));
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(read_file(other), "other");
 }
 
 TEST(SaveSoundpackConfig, AFailedWriteOrRenameKeepsThePreviousSettings) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -183,6 +184,69 @@ TEST_F(FileIo, AReplacedFileKeepsItsPermissionBits) {
   ::umask(mask);
   ASSERT_FALSE(replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep));
   EXPECT_EQ(static_cast<mode_t>(bits(target)), 0666 & ~mask);
+}
+
+TEST_F(FileIo, OnlyARegularFileAtTheTargetLendsItsBitsAnythingElseGivesANewFile) {
+  const fs::path target = dir_ / "settings.json";
+  const fs::path temporary = dir_ / "settings.json.tmp";
+  const fs::path elsewhere = dir_ / "elsewhere.json";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    mode_t mode;  // of the file at the target afterwards
+  };
+  const Case cases[] = {
+      // Its own bits whole, past the umask.
+      {"a regular file with every bit",
+       [&] {
+         write(target, "old");
+         ::chmod(target.c_str(), 0666);
+       },
+       0666},
+      // The device's 0666 went past the umask.
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", target); }, 0644},
+      {"a link to a regular file",
+       [&] {
+         write(elsewhere, "old");
+         ::chmod(elsewhere.c_str(), 0600);
+         fs::create_symlink(elsewhere, target);
+       },
+       0644},
+      {"a FIFO",
+       [&] {
+         ::mkfifo(target.c_str(), 0666);
+         ::chmod(target.c_str(), 0666);
+       },
+       0644},
+      // Another file's bits, left on the temporary file, went past the umask too.
+      {"nothing, with a temporary file left behind",
+       [&] {
+         write(temporary, "left over");
+         ::chmod(temporary.c_str(), 0777);
+       },
+       0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    // Under a umask of its own, the one every case expects.
+    const mode_t mask = ::umask(022);
+    const auto failed = replace_file_contents(target, "new", temporary, TemporaryOnFailure::kKeep);
+    ::umask(mask);
+    ASSERT_FALSE(failed);
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, c.mode)
+        << std::oct << std::showbase << (after.st_mode & 07777);
+    EXPECT_EQ(read(target), "new");
+    EXPECT_FALSE(fs::exists(temporary));
+    fs::remove(target);
+  }
+  // The link was replaced; what it named is as it was.
+  EXPECT_EQ(read(elsewhere), "old");
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
 

@@ -6,14 +6,19 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "vorpell/soundpack/bank_helper_threads.hpp"
 #include "vorpell/soundpack/resampler.hpp"
 
 namespace vorpell::soundpack {
@@ -167,8 +172,17 @@ struct SoundJob {
   std::uint64_t out_frames = 0;
   std::uint64_t finished_samples = 0;
   klep::SharedSamples samples;  // the result, once made
-  std::exception_ptr failure;   // what stopped it instead
 };
+
+// What stopped one thread's share of the work, if anything.
+struct ThreadFailure {
+  std::exception_ptr exception;  // thrown while it worked: out of memory, as a rule
+  std::optional<Error> error;    // a helper's resampler that could not be made
+};
+
+Error out_of_memory() {
+  return Error("out of memory building soundpack sounds");
+}
 
 // Transforms larger than this cost megabytes per resampler: such rate pairs come only from odd
 // or hostile headers, and get one resampler rather than one per thread.
@@ -219,47 +233,80 @@ class BankBuilder {
     const std::uint64_t bytes = saturating_mul(total_samples_, sizeof(float));
     if (bytes > SAMPLE_BUDGET) return budget_exceeded(bytes);
 
-    jobs_.push_back(SoundJob{start, end, out_frames, finished_samples, nullptr, nullptr});
+    jobs_.push_back(SoundJob{start, end, out_frames, finished_samples, nullptr});
     cache_.emplace(key, jobs_.size() - 1);
     return jobs_.size() - 1;
   }
 
-  // Makes every planned buffer, on at most `threads` threads counting the caller's.
-  void make_all(std::size_t threads) {
+  // Makes every planned buffer, on at most `threads` threads counting the caller's. A failure on
+  // any of them stops the others taking more work and is the build's error; a helper that cannot
+  // be started leaves its share to the threads that run. Nothing is thrown past a thread's own
+  // body, where it would end the process.
+  Status make_all(std::size_t threads, const BankHelperThreads& calls) {
     if (!resampler_ || std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) >
                            kLargestBlockPerThread) {
       threads = 1;  // copies and fades alone are not worth a thread
     }
     threads = std::clamp<std::size_t>(threads, 1, jobs_.size());
+    std::vector<ThreadFailure> failures;
+    std::vector<std::thread> helpers;
+    try {
+      failures.resize(threads);
+      helpers.reserve(threads - 1);  // so that keeping a started thread cannot throw
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
     std::atomic<std::size_t> next{0};
-    const auto work = [this, &next](FftResampler* resampler) {
-      for (std::size_t i = next++; i < jobs_.size(); i = next++) {
-        try {
-          make(jobs_[i], resampler);
-        } catch (...) {
-          jobs_[i].failure = std::current_exception();
+    std::atomic<bool> stop{false};
+    // Makes buffers until none is left or some thread has failed; what stops this one is kept
+    // in `failure`, for the caller to report once every thread has ended.
+    const auto work = [this, &calls, &next, &stop](ThreadFailure& failure, bool own_resampler) {
+      try {
+        // A helper resamples with its own, made on its thread so that the threads make theirs
+        // at once.
+        std::optional<FftResampler> own;
+        if (own_resampler) {
+          auto made =
+              calls.make_resampler(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
+          if (!made.ok()) {
+            failure.error = std::move(made).error();
+            stop = true;
+            return;
+          }
+          own.emplace(std::move(made).value());
         }
+        FftResampler* resampler = own ? &*own : resampler_ ? &*resampler_ : nullptr;
+        for (std::size_t i = next++; i < jobs_.size() && !stop; i = next++) {
+          make(jobs_[i], resampler);
+        }
+      } catch (...) {
+        failure.exception = std::current_exception();
+        stop = true;
       }
     };
-    std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back([this, &work] {
-          // Each thread resamples with its own, made here so the threads make theirs at once.
-          auto own =
-              FftResampler::create(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
-          if (own.ok()) work(&*own);
-        });
+        helpers.push_back(calls.start([&work, &failure = failures[t]] { work(failure, true); }));
       } catch (const std::system_error&) {
         break;  // the threads already running and this one share the work
+      } catch (const std::bad_alloc&) {
+        break;  // the same: a thread the system has no memory for
       }
     }
-    work(resampler_ ? &*resampler_ : nullptr);
+    work(failures[0], false);
     for (std::thread& helper : helpers) helper.join();
-    // A failure surfaces as it would have with one thread: the first job's, in order.
-    for (SoundJob& job : jobs_) {
-      if (job.failure) std::rethrow_exception(job.failure);
+    // With more than one, the caller's own comes first, then the helpers' in the order started.
+    for (ThreadFailure& failure : failures) {
+      if (failure.error) return std::move(*failure.error);
+      if (failure.exception) {
+        try {
+          std::rethrow_exception(failure.exception);
+        } catch (const std::bad_alloc&) {
+          return out_of_memory();
+        }
+      }
     }
+    return {};
   }
 
   [[nodiscard]] klep::AudioSource source(std::size_t job) const {
@@ -312,9 +359,23 @@ std::size_t bank_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+const BankHelperThreads& system_helper_threads() {
+  static const BankHelperThreads calls{
+      [](std::function<void()> body) { return std::thread(std::move(body)); },
+      &FftResampler::create};
+  return calls;
+}
+
 Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
                                    DecodedAudio decoded, std::optional<OutputFormat> device_format,
                                    std::size_t threads) {
+  return build_sound_bank(std::move(path), std::move(press), std::move(release), std::move(decoded),
+                          device_format, threads, system_helper_threads());
+}
+
+Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameSliceMap release,
+                                   DecodedAudio decoded, std::optional<OutputFormat> device_format,
+                                   std::size_t threads, const BankHelperThreads& helpers) {
   // The decoder already stops there; this holds for audio from any other source too.
   if (decoded.samples.size() > DECODED_AUDIO_LIMIT) {
     return decoded_audio_too_large(DECODED_AUDIO_LIMIT);
@@ -343,7 +404,7 @@ Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press, FrameS
     }
   }
   if (planned.empty()) return Error("soundpack has no key sounds");
-  builder.make_all(threads);
+  VORPELL_TRY(builder.make_all(threads, helpers));
 
   SoundPack pack;
   for (const auto& [event, job] : planned) pack.sounds.insert_or_assign(event, builder.source(job));

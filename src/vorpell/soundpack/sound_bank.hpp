@@ -31,7 +31,9 @@ inline constexpr float FADE_THRESHOLD = 0.02f;
 // Builds the pack. `device_format` is the output device's format; without one the sounds keep
 // the file's own format and the mixer converts them when they play. The sounds are resampled on
 // up to `threads` threads, the caller's among them, all joined before it returns; the pack and
-// any refusal are the same for every number of threads.
+// any refusal are the same for every number of threads. Fewer threads are used when the system
+// cannot start more; a build that runs out of memory while it makes the sounds fails with "out of
+// memory building soundpack sounds".
 [[nodiscard]] Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press,
                                                  FrameSliceMap release, DecodedAudio decoded,
                                                  std::optional<OutputFormat> device_format,

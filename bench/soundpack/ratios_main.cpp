@@ -17,21 +17,16 @@
 //   bench_soundpack_ratios [repetitions, default 11]
 //
 // Needs sox on the PATH and bench_load_pack beside this program.
-#include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <soxr.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <span>
@@ -39,13 +34,13 @@
 #include <vector>
 
 #include "bench_pack.hpp"
+#include "peers.hpp"
 #include "vorpell/soundpack/resampler.hpp"
-
-extern char** environ;
 
 namespace {
 
 using vorpell::bench::kPackRate;
+using vorpell::bench::ProcessCost;
 
 constexpr std::uint32_t kOutRate = 48000;
 
@@ -76,48 +71,17 @@ double millis_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-double cpu_millis(const rusage& usage) {
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // ---- whole processes ----
 
-struct ProcessCost {
-  double wall_ms = 0;
-  double cpu_ms = 0;  // user and system, all threads
-  long minor_faults = 0;
-};
-
-// Starts `argv` directly (looked up on the PATH, no shell), its output thrown away, and waits
-// for it; a failure ends the benchmark.
 ProcessCost run_process(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) fail(fmt::format("cannot start {}: {}", argv[0], std::strerror(spawned)));
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) fail("wait4 failed");
-  const double wall = millis_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail(fmt::format("{} failed (status {:#x})", fmt::join(argv, " "), status));
-  }
-  return {wall, cpu_millis(usage), usage.ru_minflt};
+  auto cost = vorpell::bench::run_process(argv);
+  if (!cost.ok()) fail(cost.error().chain());
+  return *cost;
 }
 
 void compare_processes(const std::string& folder, int repetitions) {
-  const auto loader =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_load_pack";
-  const std::vector<std::string> ours = {loader.string(), "--rate", "48000", "--channels", "2",
-                                         folder,          "1"};
+  const std::string loader = vorpell::bench::sibling_program("bench_load_pack").string();
+  const std::vector<std::string> ours = {loader, "--rate", "48000", "--channels", "2", folder, "1"};
   std::vector<std::string> ours_one = ours;
   ours_one.insert(ours_one.end() - 2, {"--threads", "1"});
   const std::vector<std::string> sox = {
@@ -177,25 +141,11 @@ std::vector<float> convert_ours(std::span<const float> in) {
   return resampler->process_all(in);
 }
 
-// libsoxr at one of its recipes. With `flat_to` (a fraction of the input's Nyquist frequency) its
-// response holds the recipe's precision up to that point instead of rolling off before it.
 Convert soxr_at(unsigned long recipe, double flat_to = 0) {
   return [recipe, flat_to](std::span<const float> in) {
-    const std::size_t frames = in.size() / 2;
-    std::vector<float> out(2 * (frames * kOutRate / kPackRate + 1024));
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality =
-        soxr_quality_spec(recipe, flat_to > 0 ? SOXR_ROLLOFF_NONE : SOXR_ROLLOFF_SMALL);
-    if (flat_to > 0) quality.passband_end = flat_to;
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    std::size_t done = 0;
-    const soxr_error_t error =
-        soxr_oneshot(kPackRate, kOutRate, 2, in.data(), frames, nullptr, out.data(), out.size() / 2,
-                     &done, &io, &quality, &runtime);
-    if (error != nullptr) fail(error);
-    if (done + 1 < frames * kOutRate / kPackRate) fail(fmt::format("soxr gave {} frames", done));
-    out.resize(2 * done);
-    return out;
+    auto out = vorpell::bench::soxr_convert(in, kOutRate, recipe, flat_to);
+    if (!out.ok()) fail(out.error().chain());
+    return std::move(*out);
   };
 }
 
@@ -247,19 +197,21 @@ double timed(const Convert& convert, std::span<const float> in, long& faults) {
 }
 
 void compare_resamplers(int repetitions) {
-  const std::vector<Converter> converters = {{"ours", convert_ours},
-                                             {"soxr HQ flat", soxr_at(SOXR_HQ, 0.9725)},
-                                             {"soxr HQ", soxr_at(SOXR_HQ)},
-                                             {"soxr VHQ", soxr_at(SOXR_VHQ)}};
+  const std::vector<Converter> converters = {
+      {"ours", convert_ours},
+      {"soxr HQ flat", soxr_at(SOXR_HQ, vorpell::bench::kOurBand)},
+      {"soxr HQ", soxr_at(SOXR_HQ)},
+      {"soxr VHQ", soxr_at(SOXR_VHQ)}};
   const std::size_t n = converters.size();
 
+  const double nyquist = kPackRate / 2000.0;
   fmt::print(
       "Resampler, 44.1 -> 48 kHz stereo.\n"
-      "  soxr HQ flat: 20 bit precision, flat (no roll-off) to 0.9725 of 22.05 kHz = 21.44 kHz\n"
+      "  soxr HQ flat: 20 bit precision, flat (no roll-off) to {} of {} kHz = {:.2f} kHz\n"
       "  soxr HQ, soxr VHQ: its 20 and 28 bit recipes as they come, rolling off from ~15 kHz\n"
       "Residual against the exact tone in dB (sine left, cosine right, 1.5 s, ends left out):\n"
       "{:>8}",
-      "Hz");
+      vorpell::bench::kOurBand, nyquist, vorpell::bench::kOurBand * nyquist, "Hz");
   for (const auto& c : converters) fmt::print(" {:>13}", c.name);
   fmt::print("\n");
   std::vector<double> worst(n, -1e9), best(n, 1e9);

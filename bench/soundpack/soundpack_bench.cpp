@@ -1,18 +1,24 @@
-// The resampler next to libsoxr at its very-high-quality setting on the same signal, and a whole
-// pack load next to sox converting the same file to 48 kHz. Compare rows of one run.
+// Rows of one run to set side by side:
+//   BM_FftResampler, BM_SoxrOurBand   the same conversion of the same signal at the same precision
+//                                     over the same band, each call making and freeing its
+//                                     converter; BM_SoxrVeryHighQuality is soxr's most precise
+//   BM_LoadPackProcess, BM_SoxProcess a fresh process loading the pack to 48 kHz stereo, next to
+//                                     a fresh sox converting its audio file to that; both started
+//                                     without a shell
+// BM_LoadPackTo48k is the load alone, warm, in this process: it has no peer here.
+// bench_soundpack_ratios gives the same comparisons as ratios, the two sides taking turns.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_pack.hpp"
+#include "peers.hpp"
 #include "vorpell/soundpack/pack_loader.hpp"
 #include "vorpell/soundpack/resampler.hpp"
 
@@ -27,34 +33,36 @@ constexpr std::uint32_t kOutRate = 48000;
 
 void BM_FftResampler(benchmark::State& state) {
   const auto& in = test_signal();
-  auto resampler = FftResampler::create(kInRate, kOutRate, 2);
-  if (!resampler.ok()) {
-    state.SkipWithError(resampler.error().outer().c_str());
-    return;
+  for (auto _ : state) {
+    auto resampler = FftResampler::create(kInRate, kOutRate, 2);
+    if (!resampler.ok()) {
+      state.SkipWithError(resampler.error().outer().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(resampler->process_all(in));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(resampler->process_all(in));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size() / 2));
 }
 BENCHMARK(BM_FftResampler)->Unit(benchmark::kMillisecond);
 
-void BM_SoxrVeryHighQuality(benchmark::State& state) {
+void soxr_rows(benchmark::State& state, unsigned long recipe, double flat_to) {
   const auto& in = test_signal();
-  const std::size_t in_frames = in.size() / 2;
-  std::vector<float> out(2 * (in_frames * kOutRate / kInRate + 1024));
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   for (auto _ : state) {
-    std::size_t done = 0;
-    const soxr_error_t error =
-        soxr_oneshot(kInRate, kOutRate, 2, in.data(), in_frames, nullptr, out.data(),
-                     out.size() / 2, &done, &io, &quality, nullptr);
-    if (error != nullptr) {
-      state.SkipWithError(error);
+    auto out = vorpell::bench::soxr_convert(in, kOutRate, recipe, flat_to);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().chain().c_str());
       return;
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out->data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in_frames));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size() / 2));
+}
+void BM_SoxrOurBand(benchmark::State& state) {
+  soxr_rows(state, SOXR_HQ, vorpell::bench::kOurBand);
+}
+BENCHMARK(BM_SoxrOurBand)->Unit(benchmark::kMillisecond);
+void BM_SoxrVeryHighQuality(benchmark::State& state) {
+  soxr_rows(state, SOXR_VHQ, 0);
 }
 BENCHMARK(BM_SoxrVeryHighQuality)->Unit(benchmark::kMillisecond);
 
@@ -74,17 +82,25 @@ void BM_LoadPackTo48k(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPackTo48k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SoxConvertTo48k(benchmark::State& state) {
-  const std::string command =
-      fmt::format("sox {} -r 48000 -t f32 /dev/null", (realistic_pack() / "sound.ogg").string());
+void process_rows(benchmark::State& state, const std::vector<std::string>& argv) {
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("sox failed");
+    const auto cost = vorpell::bench::run_process(argv);
+    if (!cost.ok()) {
+      state.SkipWithError(cost.error().chain().c_str());
       return;
     }
   }
 }
-BENCHMARK(BM_SoxConvertTo48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_LoadPackProcess(benchmark::State& state) {
+  process_rows(state, {vorpell::bench::sibling_program("bench_load_pack").string(), "--rate",
+                       "48000", "--channels", "2", realistic_pack().string(), "1"});
+}
+BENCHMARK(BM_LoadPackProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SoxProcess(benchmark::State& state) {
+  process_rows(state, {"sox", (realistic_pack() / "sound.ogg").string(), "-r", "48000", "-t", "f32",
+                       "/dev/null"});
+}
+BENCHMARK(BM_SoxProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

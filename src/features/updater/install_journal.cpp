@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/archive_paths.hpp"
 #include "support/file_io.hpp"
 
 namespace vorpell::features::updater {
@@ -111,6 +112,10 @@ std::string encode(const std::vector<Entry>& entries) {
   return text;
 }
 
+// Every path of a journal is held to the rule of the archives the installs come from: a damaged or
+// planted journal is read at each start and acted on with renames and removals, so a path that
+// could reach outside the prefix refuses the whole journal before any of it is acted on. The
+// journal stays where it is, for a person to look at.
 Result<std::vector<Entry>> read_journal(const fs::path& path) {
   VORPELL_TRY_ASSIGN(const std::string text, read_whole_file(path));
   const auto damaged = [&] {
@@ -124,7 +129,18 @@ Result<std::vector<Entry>> read_journal(const fs::path& path) {
     if (end == std::string_view::npos || end < 2) return damaged();
     const char kind = rest.front();
     if (kind != 'd' && kind != 'a' && kind != 'r') return damaged();
-    entries.push_back({static_cast<Kind>(kind), std::string(rest.substr(1, end - 1))});
+    const std::string_view named = rest.substr(1, end - 1);
+    const ArchiveEntryPath judged = judge_archive_entry_path(named);
+    if (judged.verdict != ArchiveEntryPath::Verdict::kSafe) {
+      return Error(
+          fmt::format("the update journal {} names an unsafe path \"{}\"", path.string(), named));
+    }
+    std::string relative;
+    for (const std::string& component : judged.components) {
+      if (!relative.empty()) relative += '/';
+      relative += component;
+    }
+    entries.push_back({static_cast<Kind>(kind), std::move(relative)});
     rest.remove_prefix(end + 1);
   }
   return entries;

@@ -40,7 +40,9 @@ Status install_new_tree(const std::filesystem::path& root, const NewTree& tree,
                         const RenameFn& rename = nullptr);
 
 // Run at start and before each install: completes an install whose last step had begun, undoes
-// one that had not, and removes what it left behind. Nothing to do is success.
+// one that had not, and removes what it left behind. Nothing to do is success. A journal naming
+// any path that the archive path rule refuses (a root, a drive, "..") is refused whole: nothing
+// it names is touched and it stays in place.
 Status finish_interrupted_install(const std::filesystem::path& root,
                                   const RenameFn& rename = nullptr);
 

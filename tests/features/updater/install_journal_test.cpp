@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -302,6 +303,41 @@ TEST(InstallJournal, AJournalNamingAnUnsafePathIsRefusedWholeAndTouchesNothing) 
       EXPECT_EQ(snapshot(dir.path()), before);
     }
   }
+}
+
+// The rename of the journal to its done name is the commit. Until that rename is on disk, a power
+// cut can bring the pending journal back, and its undo needs every backup: the prefix is synced
+// right after the commit, before any backup is removed.
+TEST(InstallJournal, TheCommitIsSyncedBeforeAnyBackupIsRemoved) {
+  TempDir dir;
+  const fs::path root = dir / "prefix";
+  install_old_tree(root);
+  const std::vector<fs::path> backups = {
+      root / "bin" / ".vorpell.vorpell-update-old",
+      root / "share" / "applications" / ".vorpell.desktop.vorpell-update-old"};
+  bool committed = false;
+  std::optional<std::vector<bool>> present_at_first_sync;
+  const Status installed = install_new_tree(
+      root, next_tree(),
+      [&](const fs::path& from, const fs::path& to) {
+        const std::error_code error = real_rename(from, to);
+        if (!error && to == root / ".vorpell-update.done") committed = true;
+        return error;
+      },
+      [&](const fs::path& path, bool folder) {
+        if (committed && !present_at_first_sync && folder && path == root) {
+          present_at_first_sync.emplace();
+          for (const fs::path& backup : backups) {
+            present_at_first_sync->push_back(fs::exists(backup));
+          }
+        }
+        return std::error_code();
+      });
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(present_at_first_sync.has_value()) << "the prefix is never synced after the commit";
+  EXPECT_EQ(*present_at_first_sync, std::vector<bool>(backups.size(), true));
+  EXPECT_EQ(snapshot(root), kNewTree);
 }
 
 // SIGKILL at random moments of a larger install: whatever the moment, the next start leaves the

@@ -67,7 +67,7 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
 // Without this, whoever serves a manifest could offer any older signed release as a new one.
 Status Updater::check_signed_version(std::string_view trusted_comment,
                                      std::string_view offered_version) const {
-  const auto signed_version = trusted_comment_field(trusted_comment, "version");
+  VORPELL_TRY_ASSIGN(const auto signed_version, trusted_comment_field(trusted_comment, "version"));
   if (!signed_version || signed_version->empty()) {
     return Error("the update's signed comment names no version");
   }

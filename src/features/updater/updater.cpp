@@ -3,12 +3,27 @@
 #include <fmt/format.h>
 
 #include "features/updater/manifest.hpp"
+#include "support/url/percent.hpp"
+#include "support/url/url.hpp"
 
 namespace vorpell::features::updater {
+namespace {
 
-Result<Updater> Updater::build(UpdaterSettings settings, std::string current_version, FetchFn fetch,
-                               InstallTarget target) {
+// The name of the file a download address asks for: its last path segment, percent-decoded as
+// the server reads it. Empty when the address has no such segment.
+Result<std::string> download_file_name(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed.ok()) return std::move(parsed).error().context("invalid update download address");
+  if (parsed->has_opaque_path || parsed->path.empty()) return std::string();
+  return url::percent_decode(parsed->path.back());
+}
+
+}  // namespace
+
+Result<Updater> Updater::build(UpdaterSettings settings, std::string package_name,
+                               std::string current_version, FetchFn fetch, InstallTarget target) {
   if (settings.endpoints.empty()) return Error("the updater has no endpoints");
+  if (package_name.empty()) return Error("the updater has no package name");
   if (!fetch) return Error("the updater has no HTTP client");
   // A key that cannot be read would fail every update; say so before anything is downloaded.
   if (auto key = decode_public_key(settings.pubkey); !key.ok()) {
@@ -17,6 +32,7 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string current_ver
   Updater updater;
   VORPELL_TRY_ASSIGN(updater.current_version_, parse_semantic_version(current_version));
   updater.settings_ = std::move(settings);
+  updater.package_name_ = std::move(package_name);
   updater.current_version_text_ = std::move(current_version);
   updater.fetch_ = std::move(fetch);
   updater.target_ = std::move(target);
@@ -84,8 +100,32 @@ Status Updater::check_signed_version(std::string_view trusted_comment,
   return {};
 }
 
+// The version alone does not say which platform a release was built for: an artifact of another
+// architecture, signed for the same version and put in this platform's slot of the manifest,
+// would install a program that cannot start here, and so cannot update itself back.
+Status Updater::check_signed_file(std::string_view trusted_comment,
+                                  std::string_view expected_file) const {
+  VORPELL_TRY_ASSIGN(const auto signed_file, trusted_comment_field(trusted_comment, "file"));
+  if (!signed_file || signed_file->empty()) {
+    return Error("the update's signed comment names no file");
+  }
+  if (*signed_file != expected_file) {
+    return Error(
+        fmt::format("the update is signed as file {}, not {}", *signed_file, expected_file));
+  }
+  return {};
+}
+
 Status Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                      const FinishedCallback& on_finished) const {
+  // Refused before anything is downloaded: the manifest's address must ask for the very file
+  // that the signature is then required to name.
+  const std::string expected_file = release_artifact_name(package_name_, update.version);
+  VORPELL_TRY_ASSIGN(const std::string address_file, download_file_name(update.download_url));
+  if (address_file != expected_file) {
+    return Error(fmt::format("the update's download address names the file \"{}\", not {}",
+                             address_file, expected_file));
+  }
   const auto status_error = [](int status) {
     return Error(fmt::format("Download request failed with status: {}", status_text(status)));
   };
@@ -113,6 +153,7 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
     return std::move(comment).error().context("the update's signature does not verify");
   }
   VORPELL_TRY(check_signed_version(*comment, update.version));
+  VORPELL_TRY(check_signed_file(*comment, expected_file));
   return install_update(bytes, update.download_url, target_);
 }
 

@@ -1,6 +1,7 @@
 #include "features/updater/updater.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "features/updater/manifest.hpp"
 #include "support/url/percent.hpp"
@@ -40,13 +41,15 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string package_nam
 }
 
 Result<std::optional<Update>> Updater::check() const {
-  std::optional<Error> last_error;
+  // When every endpoint fails, each one's reason goes into the one line: the first endpoint's is
+  // usually the telling one, and the last one's alone would hide it.
+  std::vector<std::string> failures;
   for (const std::string& endpoint : settings_.endpoints) {
     auto result = check_endpoint(endpoint);
     if (result.ok()) return result;
-    last_error = std::move(result).error().context(fmt::format("endpoint {} failed", endpoint));
+    failures.push_back(fmt::format("endpoint {} failed: {}", endpoint, result.error().chain()));
   }
-  return std::move(*last_error)
+  return Error(fmt::format("{}", fmt::join(failures, "; ")))
       .context("could not fetch a valid update manifest from any endpoint");
 }
 

@@ -284,10 +284,16 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
        [](UpdateFlow& t, UpdateApp&) { t.server_.responses[kArtifactUrl].body.back() ^= 1; },
        "updater failed: the update's signature does not verify: the signature does not match "
        "the data"},
-      {"both endpoints unreachable", [](UpdateFlow& t, UpdateApp&) { t.server_.responses.clear(); },
+      // Each endpoint's own failure is named, the first one's as much as the last one's.
+      {"both endpoints fail",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses.clear();
+         t.server_.responses[kFirstEndpoint] = FakeResponse{false, 503, "busy", true, {}};
+       },
        fmt::format("updater failed: could not fetch a valid update manifest from any endpoint: "
-                   "endpoint {0} failed: error sending request for url ({0})",
-                   kSecondEndpoint)},
+                   "endpoint {0} failed: manifest request failed with status: 503 Service "
+                   "Unavailable; endpoint {1} failed: error sending request for url ({1})",
+                   kFirstEndpoint, kSecondEndpoint)},
       {"artifact announces more than the cap",
        [](UpdateFlow& t, UpdateApp&) {
          t.server_.responses[kArtifactUrl].declared_length = MAX_UPDATE_BYTES + 1;

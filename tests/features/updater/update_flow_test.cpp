@@ -449,6 +449,27 @@ TEST_F(UpdateFlow, AnInterruptedInstallIsUndoneAtTheNextStart) {
                                  "share/applications/vorpell.desktop"));
 }
 
+// A journal that names a path outside the prefix (damaged, or planted) is not acted on at start:
+// the one failure line says so, the journal stays, and what it names is left as it is.
+TEST_F(UpdateFlow, AnUnsafeJournalIsReportedAtStartAndLeftAlone) {
+  write_file(dir_ / "outside" / "other.txt", "other");
+  write_file(dir_ / "outside" / ".other.txt.vorpell-update-old", "planted backup");
+  const std::string journal =
+      std::string("vorpell install journal 1\nr../outside/other.txt") + '\0';
+  write_file(root() / ".vorpell-update.journal", journal);
+
+  run_update_check(app(true));
+  EXPECT_THAT(lines_, ElementsAre(fmt::format(
+                          "updater failed: an interrupted update cannot be finished: the update "
+                          "journal {} names an unsafe path \"../outside/other.txt\"",
+                          (root() / ".vorpell-update.journal").string())));
+  EXPECT_THAT(questions_, IsEmpty());
+  EXPECT_EQ(read_file(dir_ / "outside" / "other.txt"), "other");
+  EXPECT_EQ(read_file(dir_ / "outside" / ".other.txt.vorpell-update-old"), "planted backup");
+  EXPECT_EQ(read_file(root() / ".vorpell-update.journal"), journal);
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+}
+
 TEST_F(UpdateFlow, SpawnHandsTheCheckToTheRunTime) {
   std::vector<std::function<void()>> spawned;
   spawn_update_check([&](std::function<void()> task) { spawned.push_back(std::move(task)); },

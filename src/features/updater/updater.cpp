@@ -19,6 +19,15 @@ Result<std::string> download_file_name(std::string_view address) {
   return url::percent_decode(parsed->path.back());
 }
 
+// A field that the signed comment must carry: once, and not empty.
+Result<std::string_view> required_signed_field(std::string_view comment, std::string_view name) {
+  VORPELL_TRY_ASSIGN(const auto value, trusted_comment_field(comment, name));
+  if (!value || value->empty()) {
+    return Error(fmt::format("the update's signed comment names no {}", name));
+  }
+  return *value;
+}
+
 }  // namespace
 
 Result<Updater> Updater::build(UpdaterSettings settings, std::string package_name,
@@ -86,19 +95,17 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
 // Without this, whoever serves a manifest could offer any older signed release as a new one.
 Status Updater::check_signed_version(std::string_view trusted_comment,
                                      std::string_view offered_version) const {
-  VORPELL_TRY_ASSIGN(const auto signed_version, trusted_comment_field(trusted_comment, "version"));
-  if (!signed_version || signed_version->empty()) {
-    return Error("the update's signed comment names no version");
-  }
-  if (*signed_version != offered_version) {
+  VORPELL_TRY_ASSIGN(const std::string_view signed_version,
+                     required_signed_field(trusted_comment, "version"));
+  if (signed_version != offered_version) {
     return Error(fmt::format("the update is signed as version {}, not the offered {}",
-                             *signed_version, offered_version));
+                             signed_version, offered_version));
   }
-  auto parsed = parse_semantic_version(*signed_version);
+  auto parsed = parse_semantic_version(signed_version);
   if (!parsed.ok()) return std::move(parsed).error().context("the update's signed version");
   if (compare_precedence(*parsed, current_version_) <= 0) {
     return Error(fmt::format("the update's signed version {} is not newer than the running {}",
-                             *signed_version, current_version_text_));
+                             signed_version, current_version_text_));
   }
   return {};
 }
@@ -108,13 +115,11 @@ Status Updater::check_signed_version(std::string_view trusted_comment,
 // would install a program that cannot start here, and so cannot update itself back.
 Status Updater::check_signed_file(std::string_view trusted_comment,
                                   std::string_view expected_file) const {
-  VORPELL_TRY_ASSIGN(const auto signed_file, trusted_comment_field(trusted_comment, "file"));
-  if (!signed_file || signed_file->empty()) {
-    return Error("the update's signed comment names no file");
-  }
-  if (*signed_file != expected_file) {
+  VORPELL_TRY_ASSIGN(const std::string_view signed_file,
+                     required_signed_field(trusted_comment, "file"));
+  if (signed_file != expected_file) {
     return Error(
-        fmt::format("the update is signed as file {}, not {}", *signed_file, expected_file));
+        fmt::format("the update is signed as file {}, not {}", signed_file, expected_file));
   }
   return {};
 }

@@ -70,6 +70,7 @@ void start_update_check(const framework::App& app, UpdateCheckOptions options) {
   const auto& context = app.state<std::shared_ptr<const app::AppContext>>();
   updater::UpdateApp update;
   update.settings = app.state<updater::UpdaterSettings>();
+  update.package_name = context->package_info.package_name;
   update.package_version = context->config.version;
   update.fetch = fetch;
   // A missing dialog facility is a broken build: fail here, not when an update is found. The task

@@ -122,6 +122,7 @@ Outcome run_check(const app::AppConfig& config, const fs::path& install_root,
 
   auto context = std::make_shared<app::AppContext>();
   context->config = config;
+  context->package_info.package_name = "vorpell";
   auto built = framework::Builder(
                    framework::AppIdentity{"app.vorpell.updatetest" + std::to_string(::getpid()),
                                           "Vorpell Update Test", config.version})
@@ -215,7 +216,8 @@ class UpdateCheck : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     // A large release: its download comes in several pieces.
-    const SignedRelease release = make_signed_release(g_root / "fixtures", "1.3.0", 200000, 11);
+    const SignedRelease release =
+        make_signed_release(g_root / "fixtures", "1.3.0", 200000, 11, artifact_name());
     ASSERT_FALSE(HasFailure()) << "the signed release could not be made";
     key_ = release.key;
     artifact_ = release.artifact;
@@ -238,9 +240,14 @@ class UpdateCheck : public ::testing::Test {
     std::ofstream(LocalHttpsServer::instance->work / "headers.log", std::ios::trunc);
   }
 
+  // The release file of 1.3.0 for this machine, as the release script names and signs it.
+  static std::string artifact_name() {
+    return fmt::format("vorpell-1.3.0-{}.tar.gz", features::updater::current_platform_key());
+  }
+
   static std::string artifact_address() {
-    return fmt::format("https://{}/{}/{}/releases/download/v1.3.0/vorpell-1.3.0.tar.gz", kCodeHost,
-                       kRepositoryOwner, kRepositoryName);
+    return fmt::format("https://{}/{}/{}/releases/download/v1.3.0/{}", kCodeHost, kRepositoryOwner,
+                       kRepositoryName, artifact_name());
   }
 
   // Puts a manifest offering `version` at the endpoint.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/archive_paths.hpp"
 #include "support/file_io.hpp"
 
 namespace vorpell::features::updater {
@@ -99,6 +100,16 @@ std::error_code system_rename(const fs::path& from, const fs::path& to) {
   return last_error();
 }
 
+// The two steps whose order makes an install all or nothing, as the caller hands them in.
+struct Steps {
+  RenameFn rename;
+  SyncFn sync;
+};
+
+Steps steps_or_system(const RenameFn& rename, const SyncFn& sync) {
+  return {rename ? rename : RenameFn(system_rename), sync ? sync : SyncFn(sync_path)};
+}
+
 // The journal: a header line, then "<kind><path>" records each ended by a NUL byte, which no
 // installed path holds.
 std::string encode(const std::vector<Entry>& entries) {
@@ -111,6 +122,10 @@ std::string encode(const std::vector<Entry>& entries) {
   return text;
 }
 
+// Every path of a journal is held to the rule of the archives the installs come from: a damaged or
+// planted journal is read at each start and acted on with renames and removals, so a path that
+// could reach outside the prefix refuses the whole journal before any of it is acted on. The
+// journal stays where it is, for a person to look at.
 Result<std::vector<Entry>> read_journal(const fs::path& path) {
   VORPELL_TRY_ASSIGN(const std::string text, read_whole_file(path));
   const auto damaged = [&] {
@@ -124,7 +139,18 @@ Result<std::vector<Entry>> read_journal(const fs::path& path) {
     if (end == std::string_view::npos || end < 2) return damaged();
     const char kind = rest.front();
     if (kind != 'd' && kind != 'a' && kind != 'r') return damaged();
-    entries.push_back({static_cast<Kind>(kind), std::string(rest.substr(1, end - 1))});
+    const std::string_view named = rest.substr(1, end - 1);
+    const ArchiveEntryPath judged = judge_archive_entry_path(named);
+    if (judged.verdict != ArchiveEntryPath::Verdict::kSafe) {
+      return Error(
+          fmt::format("the update journal {} names an unsafe path \"{}\"", path.string(), named));
+    }
+    std::string relative;
+    for (const std::string& component : judged.components) {
+      if (!relative.empty()) relative += '/';
+      relative += component;
+    }
+    entries.push_back({static_cast<Kind>(kind), std::move(relative)});
     rest.remove_prefix(end + 1);
   }
   return entries;
@@ -154,24 +180,24 @@ std::set<fs::path> parent_folders(const fs::path& root, const std::vector<Entry>
   return folders;
 }
 
-void sync_folders(const std::set<fs::path>& folders, FirstError& errors) {
+void sync_folders(const std::set<fs::path>& folders, const Steps& steps, FirstError& errors) {
   for (const fs::path& folder : folders) {
-    if (present(folder)) errors.note("failed to sync", folder, sync_path(folder, true));
+    if (present(folder)) errors.note("failed to sync", folder, steps.sync(folder, true));
   }
 }
 
 // The last step of an undo or a clean-up: the folders of `entries` synced, then, only if nothing
 // before failed, the journal named `name` removed and the root synced. The journal goes last, so
 // an interrupted run is found and run again at the next start.
-Status drop_journal(const fs::path& root, const std::vector<Entry>& entries, FirstError errors,
-                    std::string_view name) {
-  sync_folders(parent_folders(root, entries), errors);
+Status drop_journal(const fs::path& root, const std::vector<Entry>& entries, const Steps& steps,
+                    FirstError errors, std::string_view name) {
+  sync_folders(parent_folders(root, entries), steps, errors);
   VORPELL_TRY(std::move(errors).status());
   const fs::path journal = root / name;
   if (const std::error_code code = unlink_if_present(journal)) {
     return failure("failed to remove", journal, code);
   }
-  if (const std::error_code code = sync_path(root, true)) {
+  if (const std::error_code code = steps.sync(root, true)) {
     return failure("failed to sync", root, code);
   }
   return {};
@@ -179,14 +205,14 @@ Status drop_journal(const fs::path& root, const std::vector<Entry>& entries, Fir
 
 // Puts every old file back, removes every new one and every folder the install made, then the
 // journal. Each step can be repeated, so an undo that is itself interrupted is simply run again.
-Status undo(const fs::path& root, const std::vector<Entry>& entries, const RenameFn& rename) {
+Status undo(const fs::path& root, const std::vector<Entry>& entries, const Steps& steps) {
   FirstError errors;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->kind == Kind::kFolder) continue;
     const fs::path target = root / it->path;
     const fs::path backup = sibling(target, kBackupSuffix);
     if (it->kind == Kind::kReplace && present(backup)) {
-      const std::error_code code = rename(backup, target);
+      const std::error_code code = steps.rename(backup, target);
       errors.note("failed to restore", target, code);
       // The backup is a second name of the old file; while the new one is not in place yet the
       // rename finds both names on one file and leaves them.
@@ -198,7 +224,7 @@ Status undo(const fs::path& root, const std::vector<Entry>& entries, const Renam
     const fs::path staged = sibling(target, kStagedSuffix);
     errors.note("failed to remove", staged, unlink_if_present(staged));
   }
-  sync_folders(parent_folders(root, entries), errors);
+  sync_folders(parent_folders(root, entries), steps, errors);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->kind != Kind::kFolder) continue;
     const fs::path folder = root / it->path;
@@ -207,11 +233,17 @@ Status undo(const fs::path& root, const std::vector<Entry>& entries, const Renam
       errors.note("failed to remove", folder, last_error());
     }
   }
-  return drop_journal(root, entries, std::move(errors), kPendingJournal);
+  return drop_journal(root, entries, steps, std::move(errors), kPendingJournal);
 }
 
-// After the commit every new file is in place; only the backups and the journal remain.
-Status clean_up_committed(const fs::path& root, const std::vector<Entry>& entries) {
+// After the commit every new file is in place; only the backups and the journal remain. The
+// commit's rename is synced first: until it is on disk a power cut may bring back the pending
+// journal, whose undo needs every backup.
+Status clean_up_committed(const fs::path& root, const std::vector<Entry>& entries,
+                          const Steps& steps) {
+  if (const std::error_code code = steps.sync(root, true)) {
+    return failure("failed to sync", root, code);
+  }
   FirstError errors;
   for (const Entry& entry : entries) {
     if (entry.kind == Kind::kFolder) continue;
@@ -221,7 +253,7 @@ Status clean_up_committed(const fs::path& root, const std::vector<Entry>& entrie
       errors.note("failed to remove", left, unlink_if_present(left));
     }
   }
-  return drop_journal(root, entries, std::move(errors), kCommittedJournal);
+  return drop_journal(root, entries, steps, std::move(errors), kCommittedJournal);
 }
 
 // What the install will do, decided before anything changes: the folders to make (parents first)
@@ -280,30 +312,29 @@ void remove_old_staged_files(const fs::path& root, const NewTree& tree) {
 }
 
 // Writes the journal of `entries` and makes it durable before anything it names is touched.
-Status write_journal(const fs::path& root, const std::vector<Entry>& entries,
-                     const RenameFn& rename) {
+Status write_journal(const fs::path& root, const std::vector<Entry>& entries, const Steps& steps) {
   const fs::path temporary = root / kJournalTemporary;
   const fs::path journal = root / kPendingJournal;
   std::error_code code = unlink_if_present(temporary);
   if (!code) code = write_synced(temporary, encode(entries), 0644);
   if (!code) {
-    code = rename(temporary, journal);
+    code = steps.rename(temporary, journal);
     if (code) (void)unlink_if_present(temporary);
   }
-  if (!code) code = sync_path(root, true);
+  if (!code) code = steps.sync(root, true);
   if (code) return failure("failed to write the update journal", journal, code);
   return {};
 }
 
 // The steps after the journal is written; a failure here is undone by the caller.
 Status stage_and_swap(const fs::path& root, const NewTree& tree, const std::vector<Entry>& entries,
-                      const RenameFn& rename) {
+                      const Steps& steps) {
   for (const Entry& entry : entries) {
     if (entry.kind != Kind::kFolder) continue;
     const fs::path folder = root / entry.path;
     if (::mkdir(folder.c_str(), 0777) != 0)
       return failure("failed to create", folder, last_error());
-    if (const std::error_code code = sync_path(folder.parent_path(), true)) {
+    if (const std::error_code code = steps.sync(folder.parent_path(), true)) {
       return failure("failed to sync", folder.parent_path(), code);
     }
   }
@@ -328,22 +359,22 @@ Status stage_and_swap(const fs::path& root, const NewTree& tree, const std::vect
     }
   }
   FirstError staged_synced;
-  sync_folders(parent_folders(root, entries), staged_synced);
+  sync_folders(parent_folders(root, entries), steps, staged_synced);
   VORPELL_TRY(std::move(staged_synced).status());
 
   for (const Entry& entry : entries) {
     if (entry.kind == Kind::kFolder) continue;
     const fs::path target = root / entry.path;
-    if (const std::error_code code = rename(sibling(target, kStagedSuffix), target)) {
+    if (const std::error_code code = steps.rename(sibling(target, kStagedSuffix), target)) {
       return failure("failed to replace", target, code);
     }
   }
   FirstError swapped_synced;
-  sync_folders(parent_folders(root, entries), swapped_synced);
+  sync_folders(parent_folders(root, entries), steps, swapped_synced);
   VORPELL_TRY(std::move(swapped_synced).status());
 
   const fs::path journal = root / kPendingJournal;
-  if (const std::error_code code = rename(journal, root / kCommittedJournal)) {
+  if (const std::error_code code = steps.rename(journal, root / kCommittedJournal)) {
     return failure("failed to commit", journal, code);
   }
   return {};
@@ -351,8 +382,9 @@ Status stage_and_swap(const fs::path& root, const NewTree& tree, const std::vect
 
 }  // namespace
 
-Status finish_interrupted_install(const fs::path& root, const RenameFn& rename_fn) {
-  const RenameFn rename = rename_fn ? rename_fn : RenameFn(system_rename);
+Status finish_interrupted_install(const fs::path& root, const RenameFn& rename,
+                                  const SyncFn& sync) {
+  const Steps steps = steps_or_system(rename, sync);
   // A journal that was never renamed into place: nothing it names was touched. (Looked at first:
   // a prefix this user may not write to is the usual case, and has nothing to remove.)
   const fs::path temporary = root / kJournalTemporary;
@@ -364,19 +396,21 @@ Status finish_interrupted_install(const fs::path& root, const RenameFn& rename_f
   const fs::path committed = root / kCommittedJournal;
   if (present(committed)) {
     VORPELL_TRY_ASSIGN(const std::vector<Entry> entries, read_journal(committed));
-    VORPELL_TRY(clean_up_committed(root, entries));
+    VORPELL_TRY(clean_up_committed(root, entries, steps));
   }
   const fs::path pending = root / kPendingJournal;
   if (present(pending)) {
     VORPELL_TRY_ASSIGN(const std::vector<Entry> entries, read_journal(pending));
-    VORPELL_TRY(undo(root, entries, rename));
+    VORPELL_TRY(undo(root, entries, steps));
   }
   return {};
 }
 
-Status install_new_tree(const fs::path& root, const NewTree& tree, const RenameFn& rename_fn) {
-  const RenameFn rename = rename_fn ? rename_fn : RenameFn(system_rename);
-  if (Status finished = finish_interrupted_install(root, rename); !finished.ok()) {
+Status install_new_tree(const fs::path& root, const NewTree& tree, const RenameFn& rename,
+                        const SyncFn& sync) {
+  const Steps steps = steps_or_system(rename, sync);
+  if (Status finished = finish_interrupted_install(root, steps.rename, steps.sync);
+      !finished.ok()) {
     return std::move(finished).error().context("an interrupted earlier update cannot be finished");
   }
   std::error_code error;
@@ -384,19 +418,19 @@ Status install_new_tree(const fs::path& root, const NewTree& tree, const RenameF
   if (error) return failure("failed to create", root, error);
   VORPELL_TRY_ASSIGN(const std::vector<Entry> entries, plan(root, tree));
   remove_old_staged_files(root, tree);
-  VORPELL_TRY(write_journal(root, entries, rename));
+  VORPELL_TRY(write_journal(root, entries, steps));
 
-  Status swapped = stage_and_swap(root, tree, entries, rename);
+  Status swapped = stage_and_swap(root, tree, entries, steps);
   if (!swapped.ok()) {
     Error cause = std::move(swapped).error();
-    if (Status undone = undo(root, entries, rename); !undone.ok()) {
+    if (Status undone = undo(root, entries, steps); !undone.ok()) {
       return Error(fmt::format("{}; the old files are restored at the next start ({})",
                                cause.chain(), undone.error().chain()));
     }
     return cause;
   }
   // The new files are in place. Backups that cannot be removed now are removed at the next start.
-  (void)clean_up_committed(root, entries);
+  (void)clean_up_committed(root, entries, steps);
   return {};
 }
 

@@ -31,17 +31,22 @@ struct NewTree {
 // in one that fails or stops the process at a chosen call.
 using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
                                                const std::filesystem::path& to)>;
+// Makes the names in folder `path` (or, when `folder` is false, the file's data) durable. The
+// install uses fsync; tests hand in one that sees the order in which the steps happen.
+using SyncFn = std::function<std::error_code(const std::filesystem::path& path, bool folder)>;
 
 // Lays `tree` over `root`: files of the tree replace the installed ones, other installed files
 // stay. First finishes or undoes an install that an earlier run left unfinished. On failure the
 // prefix holds the old files again (or, when even that fails, the journal that the next start
 // uses to restore them).
 Status install_new_tree(const std::filesystem::path& root, const NewTree& tree,
-                        const RenameFn& rename = nullptr);
+                        const RenameFn& rename = nullptr, const SyncFn& sync = nullptr);
 
 // Run at start and before each install: completes an install whose last step had begun, undoes
-// one that had not, and removes what it left behind. Nothing to do is success.
+// one that had not, and removes what it left behind. Nothing to do is success. A journal naming
+// any path that the archive path rule refuses (a root, a drive, "..") is refused whole: nothing
+// it names is touched and it stays in place.
 Status finish_interrupted_install(const std::filesystem::path& root,
-                                  const RenameFn& rename = nullptr);
+                                  const RenameFn& rename = nullptr, const SyncFn& sync = nullptr);
 
 }  // namespace vorpell::features::updater

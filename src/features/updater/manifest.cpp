@@ -67,4 +67,13 @@ std::string_view current_platform_key() {
 #endif
 }
 
+std::string release_artifact_name(std::string_view package_name, std::string_view version) {
+#if defined(_WIN32)
+  constexpr std::string_view kExtension = ".msi";
+#else
+  constexpr std::string_view kExtension = ".tar.gz";
+#endif
+  return fmt::format("{}-{}-{}{}", package_name, version, current_platform_key(), kExtension);
+}
+
 }  // namespace vorpell::features::updater

@@ -28,4 +28,10 @@ Result<UpdateManifest> parse_manifest(std::string_view json);
 // The manifest key of the platform this program was built for, e.g. "linux-x86_64".
 std::string_view current_platform_key();
 
+// The name of the release file that this build installs as `version` of package `package_name`:
+// "<package>-<version>-<platform key>" with ".tar.gz" (the install tree) on Linux and ".msi" (the
+// Windows Installer package) on Windows, e.g. "vorpell-1.3.0-linux-x86_64.tar.gz". The release
+// signs this name, so a file built for another platform or version is never installed here.
+std::string release_artifact_name(std::string_view package_name, std::string_view version);
+
 }  // namespace vorpell::features::updater

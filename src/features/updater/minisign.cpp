@@ -168,15 +168,17 @@ Result<std::string> verified_trusted_comment(std::string_view base64_key_file,
   return signature.trusted_comment;
 }
 
-std::optional<std::string_view> trusted_comment_field(std::string_view comment,
-                                                      std::string_view name) {
+Result<std::optional<std::string_view>> trusted_comment_field(std::string_view comment,
+                                                              std::string_view name) {
+  std::optional<std::string_view> found;
   while (true) {
     const std::size_t tab = comment.find('\t');
     const std::string_view field = comment.substr(0, tab);
     if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
-      return field.substr(name.size() + 1);
+      if (found) return Error(fmt::format("the update's signed comment names {} twice", name));
+      found = field.substr(name.size() + 1);
     }
-    if (tab == std::string_view::npos) return std::nullopt;
+    if (tab == std::string_view::npos) return found;
     comment.remove_prefix(tab + 1);
   }
 }

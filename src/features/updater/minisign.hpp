@@ -57,8 +57,9 @@ Result<std::string> verified_trusted_comment(std::string_view base64_key_file,
 
 // A field of a trusted comment made of tab-separated "name:value" fields, the form minisign
 // writes itself ("timestamp:<n>\tfile:<name>"); the release script adds "version:<v>". No value
-// when no field has that name.
-std::optional<std::string_view> trusted_comment_field(std::string_view comment,
-                                                      std::string_view name);
+// when no field has that name; an error when more than one has it, since a reader that took the
+// first and one that took the last would trust different things.
+Result<std::optional<std::string_view>> trusted_comment_field(std::string_view comment,
+                                                              std::string_view name);
 
 }  // namespace vorpell::features::updater

@@ -39,7 +39,8 @@ void run_update_check(UpdateApp app) {
   if (Status finished = finish_interrupted_update(target); !finished.ok()) {
     return fail(finished.error());
   }
-  auto updater = Updater::build(app.settings, app.package_version, app.fetch, std::move(target));
+  auto updater = Updater::build(app.settings, app.package_name, app.package_version, app.fetch,
+                                std::move(target));
   if (!updater.ok()) return fail(updater.error());
 
   auto checked = updater->check();

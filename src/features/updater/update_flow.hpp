@@ -20,6 +20,8 @@ inline const std::string UPDATES_PAGE_URL = "https://" + std::string(kWebHost) +
 // What the update task needs of the application.
 struct UpdateApp {
   UpdaterSettings settings;
+  // The package name ("vorpell") and version of the running program.
+  std::string package_name;
   std::string package_version;
   FetchFn fetch;
   // A blocking information dialog with Yes and No; true means Yes (closing it means No).

@@ -1,14 +1,39 @@
 #include "features/updater/updater.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "features/updater/manifest.hpp"
+#include "support/url/percent.hpp"
+#include "support/url/url.hpp"
 
 namespace vorpell::features::updater {
+namespace {
 
-Result<Updater> Updater::build(UpdaterSettings settings, std::string current_version, FetchFn fetch,
-                               InstallTarget target) {
+// The name of the file a download address asks for: its last path segment, percent-decoded as
+// the server reads it. Empty when the address has no such segment.
+Result<std::string> download_file_name(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed.ok()) return std::move(parsed).error().context("invalid update download address");
+  if (parsed->has_opaque_path || parsed->path.empty()) return std::string();
+  return url::percent_decode(parsed->path.back());
+}
+
+// A field that the signed comment must carry: once, and not empty.
+Result<std::string_view> required_signed_field(std::string_view comment, std::string_view name) {
+  VORPELL_TRY_ASSIGN(const auto value, trusted_comment_field(comment, name));
+  if (!value || value->empty()) {
+    return Error(fmt::format("the update's signed comment names no {}", name));
+  }
+  return *value;
+}
+
+}  // namespace
+
+Result<Updater> Updater::build(UpdaterSettings settings, std::string package_name,
+                               std::string current_version, FetchFn fetch, InstallTarget target) {
   if (settings.endpoints.empty()) return Error("the updater has no endpoints");
+  if (package_name.empty()) return Error("the updater has no package name");
   if (!fetch) return Error("the updater has no HTTP client");
   // A key that cannot be read would fail every update; say so before anything is downloaded.
   if (auto key = decode_public_key(settings.pubkey); !key.ok()) {
@@ -17,6 +42,7 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string current_ver
   Updater updater;
   VORPELL_TRY_ASSIGN(updater.current_version_, parse_semantic_version(current_version));
   updater.settings_ = std::move(settings);
+  updater.package_name_ = std::move(package_name);
   updater.current_version_text_ = std::move(current_version);
   updater.fetch_ = std::move(fetch);
   updater.target_ = std::move(target);
@@ -24,13 +50,15 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string current_ver
 }
 
 Result<std::optional<Update>> Updater::check() const {
-  std::optional<Error> last_error;
+  // When every endpoint fails, each one's reason goes into the one line: the first endpoint's is
+  // usually the telling one, and the last one's alone would hide it.
+  std::vector<std::string> failures;
   for (const std::string& endpoint : settings_.endpoints) {
     auto result = check_endpoint(endpoint);
     if (result.ok()) return result;
-    last_error = std::move(result).error().context(fmt::format("endpoint {} failed", endpoint));
+    failures.push_back(fmt::format("endpoint {} failed: {}", endpoint, result.error().chain()));
   }
-  return std::move(*last_error)
+  return Error(fmt::format("{}", fmt::join(failures, "; ")))
       .context("could not fetch a valid update manifest from any endpoint");
 }
 
@@ -67,25 +95,45 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
 // Without this, whoever serves a manifest could offer any older signed release as a new one.
 Status Updater::check_signed_version(std::string_view trusted_comment,
                                      std::string_view offered_version) const {
-  const auto signed_version = trusted_comment_field(trusted_comment, "version");
-  if (!signed_version || signed_version->empty()) {
-    return Error("the update's signed comment names no version");
-  }
-  if (*signed_version != offered_version) {
+  VORPELL_TRY_ASSIGN(const std::string_view signed_version,
+                     required_signed_field(trusted_comment, "version"));
+  if (signed_version != offered_version) {
     return Error(fmt::format("the update is signed as version {}, not the offered {}",
-                             *signed_version, offered_version));
+                             signed_version, offered_version));
   }
-  auto parsed = parse_semantic_version(*signed_version);
+  auto parsed = parse_semantic_version(signed_version);
   if (!parsed.ok()) return std::move(parsed).error().context("the update's signed version");
   if (compare_precedence(*parsed, current_version_) <= 0) {
     return Error(fmt::format("the update's signed version {} is not newer than the running {}",
-                             *signed_version, current_version_text_));
+                             signed_version, current_version_text_));
+  }
+  return {};
+}
+
+// The version alone does not say which platform a release was built for: an artifact of another
+// architecture, signed for the same version and put in this platform's slot of the manifest,
+// would install a program that cannot start here, and so cannot update itself back.
+Status Updater::check_signed_file(std::string_view trusted_comment,
+                                  std::string_view expected_file) const {
+  VORPELL_TRY_ASSIGN(const std::string_view signed_file,
+                     required_signed_field(trusted_comment, "file"));
+  if (signed_file != expected_file) {
+    return Error(
+        fmt::format("the update is signed as file {}, not {}", signed_file, expected_file));
   }
   return {};
 }
 
 Status Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                      const FinishedCallback& on_finished) const {
+  // Refused before anything is downloaded: the manifest's address must ask for the very file
+  // that the signature is then required to name.
+  const std::string expected_file = release_artifact_name(package_name_, update.version);
+  VORPELL_TRY_ASSIGN(const std::string address_file, download_file_name(update.download_url));
+  if (address_file != expected_file) {
+    return Error(fmt::format("the update's download address names the file \"{}\", not {}",
+                             address_file, expected_file));
+  }
   const auto status_error = [](int status) {
     return Error(fmt::format("Download request failed with status: {}", status_text(status)));
   };
@@ -113,6 +161,7 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
     return std::move(comment).error().context("the update's signature does not verify");
   }
   VORPELL_TRY(check_signed_version(*comment, update.version));
+  VORPELL_TRY(check_signed_file(*comment, expected_file));
   return install_update(bytes, update.download_url, target_);
 }
 

@@ -48,15 +48,18 @@ using FinishedCallback = std::function<void()>;
 
 class Updater {
  public:
-  static Result<Updater> build(UpdaterSettings settings, std::string current_version, FetchFn fetch,
-                               InstallTarget target);
+  // `package_name` and the offered version name the one release file this build installs
+  // (release_artifact_name).
+  static Result<Updater> build(UpdaterSettings settings, std::string package_name,
+                               std::string current_version, FetchFn fetch, InstallTarget target);
 
   // No value when the manifest offers nothing newer than the running version.
   Result<std::optional<Update>> check() const;
 
-  // Downloads the update, verifies it and installs it; nothing is installed unless the signature
-  // verifies and its trusted comment names exactly the offered version, newer than the running
-  // one. On Windows a started installer ends the process inside this call.
+  // Downloads the update, verifies it and installs it; nothing is installed unless the download
+  // address names this build's release file for the offered version, the signature verifies and
+  // its trusted comment names exactly that version, newer than the running one, and exactly that
+  // file. On Windows a started installer ends the process inside this call.
   Status download_and_install(const Update& update, const ChunkCallback& on_chunk,
                               const FinishedCallback& on_finished) const;
 
@@ -65,8 +68,10 @@ class Updater {
   Result<std::optional<Update>> check_endpoint(const std::string& endpoint) const;
   Status check_signed_version(std::string_view trusted_comment,
                               std::string_view offered_version) const;
+  Status check_signed_file(std::string_view trusted_comment, std::string_view expected_file) const;
 
   UpdaterSettings settings_;
+  std::string package_name_;
   std::string current_version_text_;
   SemanticVersion current_version_;
   FetchFn fetch_;

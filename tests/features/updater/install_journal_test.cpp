@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -230,6 +232,112 @@ TEST(InstallJournal, AnInstallKilledAtAnyRenameIsFinishedOrUndoneAtTheNextStart)
       }
     }
   }
+}
+
+// A journal is read at every start and acted on; one that is damaged or planted must not make the
+// start remove, rename over or delete anything outside the prefix. Each journal below names one
+// path that the archive path rule refuses, after a record that would restore a file inside the
+// prefix: the whole journal is refused, nothing at all is touched, and it stays for a person to
+// look at, whether the install it describes was committed or not.
+TEST(InstallJournal, AJournalNamingAnUnsafePathIsRefusedWholeAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::string record;  // kind and path; the NUL that ends it is added
+    std::string unsafe;  // the path the refusal names; empty: the journal is damaged
+  };
+  TempDir dir;
+  const fs::path root = dir / "prefix";
+  const fs::path outside = dir / "outside";
+  const std::string victim = (outside / "victim.txt").string();
+  const auto clear = [&] {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+  };
+  const Case cases[] = {
+      {"absolute path", "a" + victim, victim},
+      {"climbs out", "r../outside/other.txt", "../outside/other.txt"},
+      {"climbs out to a folder", "d../outside/emptydir", "../outside/emptydir"},
+      {"climbs out from inside", "abin/../../outside/victim.txt", "bin/../../outside/victim.txt"},
+      {"climbs out with the other separator", "r..\\outside\\other.txt", "..\\outside\\other.txt"},
+      {"drive", "aC:x", "C:x"},
+      {"drive and root", "aC:/x", "C:/x"},
+      {"names the prefix itself", "d.", "."},
+      // A record cut by a NUL: what follows the NUL is a record of no known kind.
+      {"NUL inside a path", "abin/" + std::string(1, '\0') + victim, ""},
+  };
+  for (const std::string_view journal_name : {".vorpell-update.journal", ".vorpell-update.done"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} in {}", c.name, journal_name));
+      clear();
+      install_old_tree(root);
+      // Half an install: the new program in place, its backup beside it.
+      write_file(root / "bin" / ".vorpell.vorpell-update-old", "old program");
+      write_file(root / "bin" / "vorpell", "new program");
+      // What each hostile path would reach, and the siblings an undo or a clean-up acts on.
+      write_file(outside / "victim.txt", "victim");
+      write_file(outside / ".victim.txt.vorpell-update-new", "staged beside the victim");
+      write_file(outside / "other.txt", "other");
+      write_file(outside / ".other.txt.vorpell-update-old", "planted backup");
+      fs::create_directories(outside / "emptydir");
+      write_file(root / "C:x", "a name with a colon");
+      write_file(root / "C:" / "x", "a file in a folder with a colon");
+      std::string journal = "vorpell install journal 1\n";
+      for (const std::string& record : {std::string("rbin/vorpell"), c.record}) {
+        journal += record;
+        journal += '\0';
+      }
+      write_file(root / journal_name, journal);
+      const Tree before = snapshot(dir.path());
+
+      const Status finished = finish_interrupted_install(root);
+      const fs::path journal_path = root / journal_name;
+      EXPECT_EQ(finished.ok() ? "success" : finished.error().chain(),
+                c.unsafe.empty()
+                    ? fmt::format("the update journal {} is damaged", journal_path.string())
+                    : fmt::format("the update journal {} names an unsafe path \"{}\"",
+                                  journal_path.string(), c.unsafe));
+      EXPECT_EQ(snapshot(dir.path()), before);
+
+      // An install refuses to start over it as well, and changes nothing either.
+      const Status installed = install_new_tree(root, next_tree());
+      EXPECT_FALSE(installed.ok());
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
+  }
+}
+
+// The rename of the journal to its done name is the commit. Until that rename is on disk, a power
+// cut can bring the pending journal back, and its undo needs every backup: the prefix is synced
+// right after the commit, before any backup is removed.
+TEST(InstallJournal, TheCommitIsSyncedBeforeAnyBackupIsRemoved) {
+  TempDir dir;
+  const fs::path root = dir / "prefix";
+  install_old_tree(root);
+  const std::vector<fs::path> backups = {
+      root / "bin" / ".vorpell.vorpell-update-old",
+      root / "share" / "applications" / ".vorpell.desktop.vorpell-update-old"};
+  bool committed = false;
+  std::optional<std::vector<bool>> present_at_first_sync;
+  const Status installed = install_new_tree(
+      root, next_tree(),
+      [&](const fs::path& from, const fs::path& to) {
+        const std::error_code error = real_rename(from, to);
+        if (!error && to == root / ".vorpell-update.done") committed = true;
+        return error;
+      },
+      [&](const fs::path& path, bool folder) {
+        if (committed && !present_at_first_sync && folder && path == root) {
+          present_at_first_sync.emplace();
+          for (const fs::path& backup : backups) {
+            present_at_first_sync->push_back(fs::exists(backup));
+          }
+        }
+        return std::error_code();
+      });
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(present_at_first_sync.has_value()) << "the prefix is never synced after the commit";
+  EXPECT_EQ(*present_at_first_sync, std::vector<bool>(backups.size(), true));
+  EXPECT_EQ(snapshot(root), kNewTree);
 }
 
 // SIGKILL at random moments of a larger install: whatever the moment, the next start leaves the

@@ -137,13 +137,20 @@ TEST(Minisign, TheReleaseCommentVerifiesAndNamesTheVersion) {
       verified_trusted_comment(release.key.pubkey_setting(), release.signature, release.artifact);
   ASSERT_TRUE(comment.ok()) << comment.error().chain();
   EXPECT_EQ(*comment, release.trusted_comment);
-  EXPECT_EQ(trusted_comment_field(*comment, "version"), "1.3.0");
-  EXPECT_EQ(trusted_comment_field(*comment, "file"), "release.tar.gz");
-  EXPECT_TRUE(trusted_comment_field(*comment, "timestamp").has_value());
+  const auto field = [&](std::string_view name) {
+    auto value = trusted_comment_field(*comment, name);
+    EXPECT_TRUE(value.ok()) << value.error().chain();
+    return value.ok() ? *value : std::nullopt;
+  };
+  EXPECT_EQ(field("version"), "1.3.0");
+  EXPECT_EQ(field("file"), "release.tar.gz");
+  EXPECT_TRUE(field("timestamp").has_value());
 
+  // A field given twice is refused, whatever the values: no reader takes the first or the last.
   struct Case {
     const char* comment;
     std::optional<std::string_view> version;
+    bool twice = false;
   };
   const Case cases[] = {
       {"version:2.0.0", "2.0.0"},
@@ -153,9 +160,20 @@ TEST(Minisign, TheReleaseCommentVerifiesAndNamesTheVersion) {
       {"timestamp:1 version:2.0.0", std::nullopt},
       {"vorpell test release", std::nullopt},
       {"", std::nullopt},
+      {"version:2.0.0\tversion:1.0.0", std::nullopt, true},
+      {"timestamp:1\tversion:2.0.0\tfile:a.tar.gz\tversion:2.0.0", std::nullopt, true},
+      {"version:\tversion:2.0.0", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(trusted_comment_field(c.comment, "version"), c.version) << c.comment;
+    SCOPED_TRACE(c.comment);
+    const auto version = trusted_comment_field(c.comment, "version");
+    if (c.twice) {
+      ASSERT_FALSE(version.ok());
+      EXPECT_EQ(version.error().chain(), "the update's signed comment names version twice");
+      continue;
+    }
+    ASSERT_TRUE(version.ok()) << version.error().chain();
+    EXPECT_EQ(*version, c.version);
   }
 }
 

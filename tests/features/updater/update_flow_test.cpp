@@ -27,7 +27,14 @@ using ::testing::IsEmpty;
 constexpr const char* kFirstEndpoint = "https://vorpell.app/releases/update.json";
 constexpr const char* kSecondEndpoint =
     "https://code.example/owner/Vorpell/releases/download/updater/update.json";
-constexpr const char* kArtifactUrl = "https://code.example/owner/Vorpell/releases/v1.3.0.tar.gz";
+// The release file of 1.3.0 for this machine, as the release script names it, and its address.
+const std::string kArtifactName = fmt::format("vorpell-1.3.0-{}.tar.gz", current_platform_key());
+const std::string kReleases = "https://code.example/owner/Vorpell/releases/download/v1.3.0/";
+const std::string kArtifactUrl = kReleases + kArtifactName;
+// The same release built for the other architecture of this system.
+const std::string kOtherArchName =
+    fmt::format("vorpell-1.3.0-{}.tar.gz",
+                current_platform_key().ends_with("x86_64") ? "linux-aarch64" : "linux-x86_64");
 
 struct FakeResponse {
   bool unreachable = false;
@@ -83,17 +90,19 @@ class UpdateFlow : public ::testing::Test {
   void SetUp() override {
     // The release on offer (its icon is noise, so the download comes in several chunks) and the
     // running installation that it replaces.
-    const SignedRelease release = make_signed_release(dir_.path(), "1.3.0", 2500, 7);
+    const SignedRelease release = make_signed_release(dir_.path(), "1.3.0", 2500, 7, kArtifactName);
     ASSERT_FALSE(HasFailure()) << "the signed release could not be made";
     key_ = release.key;
+    archive_ = release.archive;
     artifact_ = release.artifact;
     signature_ = release.signature;
-    write_file(root() / "bin" / "vorpell", "program 1.2.0");
     reset();
   }
 
-  // Back to one release on offer at the first endpoint and nothing seen yet.
+  // Back to the running installation, one release on offer at the first endpoint and nothing
+  // seen yet.
   void reset() {
+    write_file(root() / "bin" / "vorpell", "program 1.2.0");
     server_ = FakeServer();
     serve_manifest(kFirstEndpoint, "1.3.0");
     server_.responses[kArtifactUrl] = FakeResponse{false, 200, artifact_, true};
@@ -106,17 +115,16 @@ class UpdateFlow : public ::testing::Test {
 
   // Base64 of a signature of the release archive by the trusted key with this trusted comment.
   std::string signature_with(const std::string& comment) {
-    sign_file(key_, dir_ / "release.tar.gz", dir_ / "resigned.minisig", false, comment);
+    sign_file(key_, archive_, dir_ / "resigned.minisig", false, comment);
     return base64(read_file(dir_ / "resigned.minisig"));
   }
 
   void serve_manifest(const std::string& endpoint, const std::string& version,
-                      const std::string& signature = "") {
+                      const std::string& signature = "", const std::string& url = kArtifactUrl) {
     nlohmann_like_manifest_ = fmt::format(
         R"({{"version":"{}","notes":"# {}\n\n- Quieter clicks\n- Faster start\nThanks!",)"
         R"("pub_date":"2025-01-01T00:00:00Z","platforms":{{"{}":{{"url":"{}","signature":"{}"}}}}}})",
-        version, version, current_platform_key(), kArtifactUrl,
-        signature.empty() ? signature_ : signature);
+        version, version, current_platform_key(), url, signature.empty() ? signature_ : signature);
     server_.responses[endpoint] = FakeResponse{false, 200, nlohmann_like_manifest_, true};
   }
 
@@ -124,6 +132,7 @@ class UpdateFlow : public ::testing::Test {
     UpdateApp app;
     app.settings.endpoints = {kFirstEndpoint, kSecondEndpoint};
     app.settings.pubkey = key_.pubkey_setting();
+    app.package_name = "vorpell";
     app.package_version = "1.2.0";
     app.fetch = server_.fetch();
     app.ask_yes_no = [this, answer](const std::string& title, const std::string& text) {
@@ -149,6 +158,7 @@ class UpdateFlow : public ::testing::Test {
 
   TempDir dir_;
   KeyPair key_;
+  fs::path archive_;
   std::string artifact_;
   std::string signature_;
   std::string nlohmann_like_manifest_;
@@ -204,6 +214,23 @@ TEST_F(UpdateFlow, AnsweringYesDownloadsVerifiesAndInstalls) {
             "updating.");
 }
 
+// The file an address asks for is its last path segment as the server reads it: a query does not
+// change it, nor does percent-encoding.
+TEST_F(UpdateFlow, TheAddressNamesItsFileAsTheServerReadsIt) {
+  std::string encoded = kArtifactName;
+  encoded.replace(encoded.find('-'), 1, "%2D");
+  for (const std::string& url : {kArtifactUrl + "?download=1", kReleases + encoded}) {
+    SCOPED_TRACE(url);
+    reset();
+    server_.responses[url] = server_.responses[kArtifactUrl];
+    serve_manifest(kFirstEndpoint, "1.3.0", "", url);
+    run_update_check(app(true));
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back(), "updater download finished");
+    EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.3.0");
+  }
+}
+
 TEST_F(UpdateFlow, ADownloadWithoutLengthPrintsNoProgress) {
   server_.responses[kArtifactUrl].announce_length = false;
   run_update_check(app(true));
@@ -248,7 +275,7 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
       {"artifact signed by another key",
        [](UpdateFlow& t, UpdateApp&) {
          const KeyPair other = make_key_pair(t.dir_.path(), "other");
-         sign_file(other, t.dir_ / "release.tar.gz", t.dir_ / "other.minisig");
+         sign_file(other, t.archive_, t.dir_ / "other.minisig");
          t.serve_manifest(kFirstEndpoint, "1.3.0", base64(read_file(t.dir_ / "other.minisig")));
        },
        "updater failed: the update's signature does not verify: the signature was made by a "
@@ -257,10 +284,16 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
        [](UpdateFlow& t, UpdateApp&) { t.server_.responses[kArtifactUrl].body.back() ^= 1; },
        "updater failed: the update's signature does not verify: the signature does not match "
        "the data"},
-      {"both endpoints unreachable", [](UpdateFlow& t, UpdateApp&) { t.server_.responses.clear(); },
+      // Each endpoint's own failure is named, the first one's as much as the last one's.
+      {"both endpoints fail",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses.clear();
+         t.server_.responses[kFirstEndpoint] = FakeResponse{false, 503, "busy", true, {}};
+       },
        fmt::format("updater failed: could not fetch a valid update manifest from any endpoint: "
-                   "endpoint {0} failed: error sending request for url ({0})",
-                   kSecondEndpoint)},
+                   "endpoint {0} failed: manifest request failed with status: 503 Service "
+                   "Unavailable; endpoint {1} failed: error sending request for url ({1})",
+                   kFirstEndpoint, kSecondEndpoint)},
       {"artifact announces more than the cap",
        [](UpdateFlow& t, UpdateApp&) {
          t.server_.responses[kArtifactUrl].declared_length = MAX_UPDATE_BYTES + 1;
@@ -270,12 +303,17 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
        "updater failed: invalid updater public key: the public key is not valid base64"},
       // The manifest is not signed; the version it names must be the one the signature names.
       {"signed 1.3.0 offered as 9.9.9",
-       [](UpdateFlow& t, UpdateApp&) { t.serve_manifest(kFirstEndpoint, "9.9.9"); },
+       [](UpdateFlow& t, UpdateApp&) {
+         const std::string renamed =
+             kReleases + fmt::format("vorpell-9.9.9-{}.tar.gz", current_platform_key());
+         t.server_.responses[renamed] = t.server_.responses[kArtifactUrl];
+         t.serve_manifest(kFirstEndpoint, "9.9.9", "", renamed);
+       },
        "updater failed: the update is signed as version 1.3.0, not the offered 9.9.9"},
       {"older signed release offered as newer",
        [](UpdateFlow& t, UpdateApp&) {
          t.serve_manifest(kFirstEndpoint, "1.3.0",
-                          t.signature_with(release_comment("release.tar.gz", "1.1.0")));
+                          t.signature_with(release_comment(kArtifactName, "1.1.0")));
        },
        "updater failed: the update is signed as version 1.1.0, not the offered 1.3.0"},
       {"signed comment without a version",
@@ -286,9 +324,62 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
       {"signed comment with an empty version",
        [](UpdateFlow& t, UpdateApp&) {
          t.serve_manifest(kFirstEndpoint, "1.3.0",
-                          t.signature_with("timestamp:1\tfile:release.tar.gz\tversion:"));
+                          t.signature_with("timestamp:1\tfile:" + kArtifactName + "\tversion:"));
        },
        "updater failed: the update's signed comment names no version"},
+      // The manifest is not signed either about which platform a file is for: only the address
+      // that names this build's file, and a signature that names it too, are installed.
+      {"other architecture's release in this platform's slot",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses[kReleases + kOtherArchName] = t.server_.responses[kArtifactUrl];
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with(release_comment(kOtherArchName, "1.3.0")),
+                          kReleases + kOtherArchName);
+       },
+       fmt::format("updater failed: the update's download address names the file \"{}\", not {}",
+                   kOtherArchName, kArtifactName)},
+      {"other architecture's release under this platform's name",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with(release_comment(kOtherArchName, "1.3.0")));
+       },
+       fmt::format("updater failed: the update is signed as file {}, not {}", kOtherArchName,
+                   kArtifactName)},
+      {"address names another file",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses[kReleases + "latest.tar.gz"] = t.server_.responses[kArtifactUrl];
+         t.serve_manifest(kFirstEndpoint, "1.3.0", "", kReleases + "latest.tar.gz");
+       },
+       fmt::format(
+           "updater failed: the update's download address names the file \"latest.tar.gz\", "
+           "not {}",
+           kArtifactName)},
+      {"address names a folder",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.server_.responses[kArtifactUrl + "/"] = t.server_.responses[kArtifactUrl];
+         t.serve_manifest(kFirstEndpoint, "1.3.0", "", kArtifactUrl + "/");
+       },
+       fmt::format("updater failed: the update's download address names the file \"\", not {}",
+                   kArtifactName)},
+      {"version signed twice",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with("timestamp:1\tfile:" + kArtifactName +
+                                           "\tversion:1.3.0\tversion:1.1.0"));
+       },
+       "updater failed: the update's signed comment names version twice"},
+      {"file signed twice",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0",
+                          t.signature_with("timestamp:1\tfile:" + kArtifactName +
+                                           "\tfile:" + kOtherArchName + "\tversion:1.3.0"));
+       },
+       "updater failed: the update's signed comment names file twice"},
+      {"signed comment without a file",
+       [](UpdateFlow& t, UpdateApp&) {
+         t.serve_manifest(kFirstEndpoint, "1.3.0", t.signature_with("timestamp:1\tversion:1.3.0"));
+       },
+       "updater failed: the update's signed comment names no file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,13 +400,16 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
 // The manifest check already skips versions that are not newer; the signed version is held to
 // the same rule when an update reaches the download by itself.
 TEST_F(UpdateFlow, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
-  auto updater = Updater::build(app(true).settings, "1.2.0", server_.fetch(), {root(), "passive"});
+  auto updater =
+      Updater::build(app(true).settings, "vorpell", "1.2.0", server_.fetch(), {root(), "passive"});
   ASSERT_TRUE(updater.ok()) << updater.error().chain();
   for (const char* version : {"1.2.0", "1.1.0"}) {
+    const std::string name = fmt::format("vorpell-{}-{}.tar.gz", version, current_platform_key());
+    server_.responses[kReleases + name] = server_.responses[kArtifactUrl];
     Update update;
     update.version = version;
-    update.download_url = kArtifactUrl;
-    update.signature = signature_with(release_comment("release.tar.gz", version));
+    update.download_url = kReleases + name;
+    update.signature = signature_with(release_comment(name, version));
     const Status installed = updater->download_and_install(update, nullptr, nullptr);
     ASSERT_FALSE(installed.ok()) << version;
     EXPECT_EQ(
@@ -353,6 +447,27 @@ TEST_F(UpdateFlow, AnInterruptedInstallIsUndoneAtTheNextStart) {
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ElementsAre("bin", "bin/vorpell", "share", "share/applications",
                                  "share/applications/vorpell.desktop"));
+}
+
+// A journal that names a path outside the prefix (damaged, or planted) is not acted on at start:
+// the one failure line says so, the journal stays, and what it names is left as it is.
+TEST_F(UpdateFlow, AnUnsafeJournalIsReportedAtStartAndLeftAlone) {
+  write_file(dir_ / "outside" / "other.txt", "other");
+  write_file(dir_ / "outside" / ".other.txt.vorpell-update-old", "planted backup");
+  const std::string journal =
+      std::string("vorpell install journal 1\nr../outside/other.txt") + '\0';
+  write_file(root() / ".vorpell-update.journal", journal);
+
+  run_update_check(app(true));
+  EXPECT_THAT(lines_, ElementsAre(fmt::format(
+                          "updater failed: an interrupted update cannot be finished: the update "
+                          "journal {} names an unsafe path \"../outside/other.txt\"",
+                          (root() / ".vorpell-update.journal").string())));
+  EXPECT_THAT(questions_, IsEmpty());
+  EXPECT_EQ(read_file(dir_ / "outside" / "other.txt"), "other");
+  EXPECT_EQ(read_file(dir_ / "outside" / ".other.txt.vorpell-update-old"), "planted backup");
+  EXPECT_EQ(read_file(root() / ".vorpell-update.journal"), journal);
+  EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
 }
 
 TEST_F(UpdateFlow, SpawnHandsTheCheckToTheRunTime) {

@@ -50,7 +50,8 @@ void sign_file(const KeyPair& key, const fs::path& file, const fs::path& signatu
 }
 
 SignedRelease make_signed_release(const fs::path& folder, const std::string& version,
-                                  std::size_t icon_size, unsigned noise_seed) {
+                                  std::size_t icon_size, unsigned noise_seed,
+                                  const std::string& file_name) {
   SignedRelease release;
   release.key = make_key_pair(folder, "release");
   const fs::path tree = folder / "release";
@@ -61,12 +62,12 @@ SignedRelease make_signed_release(const fs::path& folder, const std::string& ver
   for (char& c : icon) c = static_cast<char>(noise());
   write_file(tree / "share" / "icons" / "vorpell.png", icon);
 
-  release.archive = folder / "release.tar.gz";
+  release.archive = folder / file_name;
   const int packed = run_quietly(
       fmt::format("tar -C {} -czf {} bin share", quoted(tree), quoted(release.archive)));
   if (packed != 0) ADD_FAILURE() << "tar failed with status " << packed;
   release.artifact = read_file(release.archive);
-  const fs::path signature = folder / "release.tar.gz.minisig";
+  const fs::path signature = folder / (file_name + ".minisig");
   release.trusted_comment = release_comment(release.archive.filename().string(), version);
   sign_file(release.key, release.archive, signature, false, release.trusted_comment);
   release.signature = base64(read_file(signature));

@@ -35,8 +35,8 @@ void sign_file(const KeyPair& key, const std::filesystem::path& file,
                const std::string& trusted_comment = "vorpell test release");
 
 // A release for the updater: the install tree <folder>/release/ packed by tar into
-// <folder>/release.tar.gz and signed into <folder>/release.tar.gz.minisig with a fresh key pair
-// <folder>/release.{pub,key} and the release comment naming `version`.
+// <folder>/<file_name> and signed into <folder>/<file_name>.minisig with a fresh key pair
+// <folder>/release.{pub,key} and the release comment naming `file_name` and `version`.
 struct SignedRelease {
   KeyPair key;
   std::filesystem::path archive;
@@ -50,6 +50,7 @@ struct SignedRelease {
 // Noise does not compress, so a download of the archive comes in several pieces. Each failure
 // is a test failure.
 SignedRelease make_signed_release(const std::filesystem::path& folder, const std::string& version,
-                                  std::size_t icon_size, unsigned noise_seed);
+                                  std::size_t icon_size, unsigned noise_seed,
+                                  const std::string& file_name = "release.tar.gz");
 
 }  // namespace vorpell::testing

@@ -128,10 +128,10 @@ class App {
   std::shared_ptr<AppState> state_;
 };
 
-// The file this process was started from, as its path read when the process began: an update
-// renames a new file over that path while the program runs, after which the kernel's own link
-// names the replaced file, deleted. Empty when it could not be read.
-const std::filesystem::path& own_executable();
+// The path of the program's executable file: the file this process runs, or, once an update has
+// renamed a new file over it (the kernel's own link then names the replaced file, deleted), the
+// path where the new file is. Empty when it cannot be read.
+std::filesystem::path own_executable();
 
 class Application {
  public:

@@ -106,7 +106,6 @@ def scenario_restart_after_update(binary, module, other_module, scratch):
     home = os.path.join(scratch, "home-restart")
     os.makedirs(home)
     with Program(executable, home) as program:
-        with_stored_pack(program, scratch)
         program.launch()
         tray = program.wait_for_tray()
         old_pid = program.process.pid

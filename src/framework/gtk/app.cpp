@@ -64,19 +64,6 @@ void clean_up(AppState& state) {
 
 namespace {
 
-std::filesystem::path read_own_executable() {
-  std::error_code error;
-  std::string link = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return {};
-  // Only if the file was replaced already before this process got here.
-  constexpr std::string_view kReplaced = " (deleted)";
-  if (link.ends_with(kReplaced)) link.resize(link.size() - kReplaced.size());
-  return link;
-}
-
-// Read before main() runs, long before an update can have replaced the file.
-[[maybe_unused]] const bool kOwnExecutableRead = !own_executable().empty();
-
 // This process's own arguments, program path first, exactly as it was started.
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -100,10 +87,10 @@ void restart_process(AppState& state) {
   clean_up(state);
   remove_tray_images(state);
   std::vector<std::string> args = own_arguments();
-  if (!args.empty() && !own_executable().empty()) {
+  std::string executable = own_executable().string();
+  if (!args.empty() && !executable.empty()) {
     // The executable's path, not this process's file: after an update that path holds the new
     // version. The arguments are the ones this process was started with (argv[0] included).
-    std::string executable = own_executable().string();
     std::vector<char*> argv{executable.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -117,9 +104,15 @@ void restart_process(AppState& state) {
   std::_Exit(0);
 }
 
-const std::filesystem::path& own_executable() {
-  static const std::filesystem::path path = read_own_executable();
-  return path;
+std::filesystem::path own_executable() {
+  std::error_code error;
+  std::string link = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return {};
+  // The kernel's mark on a file that is no longer at its path: the path is what we want, it is
+  // where an update put the new file. (A folder moved since the start is followed all the same.)
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (link.ends_with(kReplaced)) link.resize(link.size() - kReplaced.size());
+  return link;
 }
 
 // ---- App ----

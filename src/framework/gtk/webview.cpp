@@ -89,11 +89,9 @@ struct HeldModule {
 HeldModule& held_module() {
   static HeldModule held = [] {
     HeldModule module;
-    if (own_executable().empty()) {
-      module.open_error = ENOENT;
-      return module;
-    }
-    module.path = (own_executable().parent_path() / kWebViewModulePath).lexically_normal();
+    const std::filesystem::path program = own_executable();
+    if (program.empty()) return module;
+    module.path = (program.parent_path() / kWebViewModulePath).lexically_normal();
     module.fd = ::open(module.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (module.fd < 0) module.open_error = errno;
     return module;
@@ -106,9 +104,10 @@ Result<const WebViewModule*> web_view_module() {
   static const WebViewModule* loaded = nullptr;
   if (loaded != nullptr) return loaded;
   HeldModule& held = held_module();
+  if (held.path.empty())
+    return Error("cannot load the web view: cannot find the program's own file");
   if (held.fd < 0) {
-    return Error(fmt::format("cannot load the web view: cannot open {}: {}",
-                             held.path.empty() ? "the program's own file" : held.path.string(),
+    return Error(fmt::format("cannot load the web view: cannot open {}: {}", held.path.string(),
                              std::strerror(held.open_error)));
   }
   const std::string path = fmt::format("/proc/self/fd/{}", held.fd);

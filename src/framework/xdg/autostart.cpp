@@ -132,9 +132,9 @@ class AutostartPlugin final : public Plugin {
   explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
   [[nodiscard]] std::string name() const override { return "autostart"; }
   Status initialize(App& app) override {
-    // The executable's path as the program was started, which an update that renamed a new
-    // file over it leaves in place.
-    const std::filesystem::path& executable = own_executable();
+    // The executable's path, which stays the program's when an update renames a new file over
+    // it.
+    const std::filesystem::path executable = own_executable();
     if (executable.empty()) return Error("cannot find the program's own executable");
     return manage_facility(app, AutoLaunch(app.identity().name, executable, args_), "autostart");
   }

@@ -20,15 +20,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (APP_BUS_NAME, X11, Failure, Program, bus_call, click_menu, connection_pid,  # noqa: E402
-                     helpers_gone, make_tone_pack, services_missing, tray_of, visible_windows,
+                     make_tone_pack, scenario_main, tray_of, visible_windows,
                      wait_for)
 
-SKIP = 77
 MODULE = os.path.join("lib", "vorpell", "vorpell-web-view.so")
 TONES = {("KeyA", "press"): 440, ("KeyA", "release"): 660}
 
@@ -38,14 +35,22 @@ def check(condition, message):
         raise Failure(message)
 
 
-def install(binary, module, prefix):
-    """The program and, when given, its module, laid out as the release archive lays them out."""
+def install(binary, module, scratch, name):
+    """The program and, when given, its module, laid out under scratch/prefix-NAME as the release
+    archive lays them out. Returns the prefix and the program's path there."""
+    prefix = os.path.join(scratch, f"prefix-{name}")
     os.makedirs(os.path.join(prefix, "bin"))
     shutil.copy2(binary, os.path.join(prefix, "bin", "vorpell"))
     if module:
         os.makedirs(os.path.dirname(os.path.join(prefix, MODULE)))
         shutil.copy2(module, os.path.join(prefix, MODULE))
-    return os.path.join(prefix, "bin", "vorpell")
+    return prefix, os.path.join(prefix, "bin", "vorpell")
+
+
+def new_home(scratch, name):
+    home = os.path.join(scratch, f"home-{name}")
+    os.makedirs(home)
+    return home
 
 
 def replace_as_update(path, content):
@@ -101,11 +106,8 @@ def is_dialog(window):
 
 
 def scenario_restart_after_update(binary, module, other_module, scratch):
-    prefix = os.path.join(scratch, "prefix-restart")
-    executable = install(binary, module, prefix)
-    home = os.path.join(scratch, "home-restart")
-    os.makedirs(home)
-    with Program(executable, home) as program:
+    _, executable = install(binary, module, scratch, "restart")
+    with Program(executable, new_home(scratch, "restart")) as program:
         program.launch()
         tray = program.wait_for_tray()
         old_pid = program.process.pid
@@ -144,11 +146,8 @@ def scenario_restart_after_update(binary, module, other_module, scratch):
 
 
 def scenario_dashboard_after_module_update(binary, module, other_module, scratch):
-    prefix = os.path.join(scratch, "prefix-module")
-    executable = install(binary, module, prefix)
-    home = os.path.join(scratch, "home-module")
-    os.makedirs(home)
-    with Program(executable, home) as program:
+    prefix, executable = install(binary, module, scratch, "module")
+    with Program(executable, new_home(scratch, "module")) as program:
         with_stored_pack(program, scratch)
         program.launch()
         tray = program.wait_for_tray()
@@ -174,15 +173,12 @@ def scenario_dashboard_after_module_update(binary, module, other_module, scratch
 
 def scenario_module_missing(binary, module, other_module, scratch):
     x11 = X11()
-    prefix = os.path.join(scratch, "prefix-missing")
-    executable = install(binary, None, prefix)
+    prefix, executable = install(binary, None, scratch, "missing")
     missing = os.path.join(prefix, MODULE)
     reason = f"cannot load the web view: cannot open {missing}: No such file or directory"
 
     # A first start: the dashboard is all the program has to offer, so it tells and ends.
-    home = os.path.join(scratch, "home-missing-first")
-    os.makedirs(home)
-    with Program(executable, home) as program:
+    with Program(executable, new_home(scratch, "missing-first")) as program:
         program.launch()
         dialog = wait_for_dialog(program)
         x11.request_close(dialog)
@@ -196,10 +192,8 @@ def scenario_module_missing(binary, module, other_module, scratch):
         check(stderr.count(f"error while running setup: {reason}\n") == 1, f"its standard error:\n{stderr}")
 
     # With a stored pack the program starts into the tray; each try to open the dashboard tells.
-    home = os.path.join(scratch, "home-missing-stored")
-    os.makedirs(home)
     told = f"cannot open the dashboard: {reason}\n"
-    with Program(executable, home) as program:
+    with Program(executable, new_home(scratch, "missing-stored")) as program:
         with_stored_pack(program, scratch)
         program.launch()
         tray = program.wait_for_tray()
@@ -224,30 +218,7 @@ def main():
     scenarios = {"restart_after_update": scenario_restart_after_update,
                  "dashboard_after_module_update": scenario_dashboard_after_module_update,
                  "module_missing": scenario_module_missing}
-    chosen = sys.argv[4:] or list(scenarios)
-    if len(sys.argv) < 4 or any(name not in scenarios for name in chosen):
-        print(__doc__)
-        return 2
-    missing = services_missing()
-    if missing:
-        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
-        return SKIP
-    binary, module, other_module = sys.argv[1:4]
-    failed = []
-    with tempfile.TemporaryDirectory(prefix="vorpell-e2e-", ignore_cleanup_errors=True) as scratch:
-        for name in chosen:
-            print(f"--- {name}", flush=True)
-            try:
-                scenarios[name](binary, module, other_module, scratch)
-                print(f"ok: {name}", flush=True)
-            except Exception:  # every failure is reported, then the next scenario runs
-                traceback.print_exc()
-                failed.append(name)
-        wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(scratch), interval=0.1)
-    if failed:
-        print(f"FAILED: {', '.join(failed)}")
-        return 1
-    return 0
+    return scenario_main(__doc__, scenarios, sys.argv[1:], 3)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,8 @@ struct AppIdentity {
 
 // The exit code of an exit request made by a restart that was asked off the main thread.
 inline constexpr int kRestartExitCode = 2147483647;
+// The exit code of a program whose setup hook failed.
+inline constexpr int kSetupFailedExitCode = 1;
 
 // Run events, delivered to the run-event handler on the main thread.
 struct ReadyEvent {};
@@ -126,6 +128,11 @@ class App {
   std::shared_ptr<AppState> state_;
 };
 
+// The path of the program's executable file: the file this process runs, or, once an update has
+// renamed a new file over it (the kernel's own link then names the replaced file, deleted), the
+// path where the new file is. Empty when it cannot be read.
+std::filesystem::path own_executable();
+
 class Application {
  public:
   explicit Application(App app) : app_(std::move(app)) {}
@@ -136,7 +143,9 @@ class Application {
   [[nodiscard]] const App& handle() const { return app_; }
 
   // Runs the setup hook once the loop is ready, then delivers run events until an exit request
-  // goes ahead; the process then ends with the exit code. Never returns.
+  // goes ahead; the process then ends with the exit code. A setup hook that fails has its error
+  // written on standard error and ends the loop at once, with kSetupFailedExitCode. Never
+  // returns.
   [[noreturn]] void run(RunEventHandler handler);
 
   // The same loop, returning the exit code instead of ending the process (tests, embedding).

@@ -1,6 +1,11 @@
 #include "shell/dashboard.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <variant>
+
+#include "framework/dialog.hpp"
 
 namespace vorpell::shell {
 namespace {
@@ -30,6 +35,21 @@ Status show_dashboard(const framework::App& app) {
   return window.set_focus();
 }
 
+void tell_dashboard_failed(const framework::App& app, const Error& error) {
+  const auto* dialogs = app.try_state<framework::Dialogs>();
+  if (dialogs == nullptr) return;
+  dialogs->show(framework::MessageDialog{
+      "Vorpell", fmt::format("Vorpell cannot open its dashboard.\n\n{}", error.chain()),
+      framework::DialogButtons::Ok, framework::DialogKind::Error});
+}
+
+void show_dashboard_or_tell(const framework::App& app) {
+  const Status shown = show_dashboard(app);
+  if (shown.ok()) return;
+  std::fprintf(stderr, "cannot open the dashboard: %s\n", shown.error().chain().c_str());
+  tell_dashboard_failed(app, shown.error());
+}
+
 void on_run_event(RunEventState& state, const framework::App& /*app*/,
                   const framework::RunEvent& event) {
   if (const auto* window = std::get_if<framework::WindowEvent>(&event)) {
@@ -49,7 +69,7 @@ void on_run_event(RunEventState& state, const framework::App& /*app*/,
 
 void on_second_instance(const framework::App& app, const std::vector<std::string>& /*args*/,
                         const std::string& /*cwd*/) {
-  (void)show_dashboard(app);
+  show_dashboard_or_tell(app);
 }
 
 }  // namespace vorpell::shell

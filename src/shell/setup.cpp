@@ -120,8 +120,16 @@ Status setup_app(framework::App& app) {
                             : std::make_shared<app::SoundpackState>(
                                   std::move(settings.sounds), settings_path, pack, volume, stored);
 
-  // Without a pack there is nothing to hear, so the dashboard asks for one.
-  if (!pack) VORPELL_TRY(show_dashboard(app));
+  // Without a pack there is nothing to hear, so the dashboard asks for one. Without the dashboard
+  // there is no way to choose a pack either: the user is told, and the program ends, rather than
+  // sit silent in the tray.
+  if (!pack) {
+    const Status shown = show_dashboard(app);
+    if (!shown.ok()) {
+      tell_dashboard_failed(app, shown.error());
+      return shown;
+    }
+  }
 
   const app::PackHolder current_pack = state->pack_holder();
   const app::VolumeCell shared_volume = state->volume_cell();

@@ -41,7 +41,7 @@ Status build_tray(const framework::App& app) {
 
 void on_tray_menu_event(const framework::App& app, const framework::MenuEvent& event) {
   if (event.id == "DisplayDashboard") {
-    (void)show_dashboard(app);
+    show_dashboard_or_tell(app);
   } else if (event.id == "Restart") {
     app.restart();
   } else if (event.id == "Quit") {
@@ -53,7 +53,7 @@ void on_tray_icon_event(const framework::App& app, const framework::TrayIconEven
   using framework::TrayIconEvent;
   if (event.kind == TrayIconEvent::Kind::Click && event.button == framework::MouseButton::Left &&
       event.button_state == framework::MouseButtonState::Up) {
-    (void)show_dashboard(app);
+    show_dashboard_or_tell(app);
   }
 }
 

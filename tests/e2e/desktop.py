@@ -16,6 +16,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import traceback
 import wave
 
 TRAY_PATH = "/org/ayatana/NotificationItem/main"
@@ -405,6 +406,49 @@ def write_wav(path, samples):
         f.setsampwidth(2)
         f.setframerate(RATE)
         f.writeframes(samples.tobytes())
+
+
+SKIP = 77
+
+
+def scenario_main(doc, scenarios, args, fixed, report=None):
+    """An e2e script's command line: `fixed` arguments handed to every scenario, then the names of
+    the scenarios to run (all when none). `report` runs once they have. Returns the exit code: 2 for
+    a wrong command line, SKIP without the test desktop, 1 when a scenario failed."""
+    chosen = args[fixed:] or list(scenarios)
+    if len(args) < fixed or any(name not in scenarios for name in chosen):
+        print(doc)
+        return 2
+    missing = services_missing()
+    if missing:
+        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
+        return SKIP
+    failed = run_scenarios(scenarios, chosen, *args[:fixed])
+    if report:
+        report()
+    if failed:
+        print(f"FAILED: {', '.join(failed)}")
+        return 1
+    return 0
+
+
+def run_scenarios(scenarios, chosen, *args):
+    """Runs each chosen scenario as scenario(*args, scratch) in one scratch folder; every failure is
+    reported, then the next scenario runs. Returns the names of those that failed."""
+    failed = []
+    # The web engine's helper processes may still be writing their caches for a moment after the
+    # program itself has ended; the scratch folder goes once they are done.
+    with tempfile.TemporaryDirectory(prefix="vorpell-e2e-", ignore_cleanup_errors=True) as scratch:
+        for name in chosen:
+            print(f"--- {name}", flush=True)
+            try:
+                scenarios[name](*args, scratch)
+                print(f"ok: {name}", flush=True)
+            except Exception:
+                traceback.print_exc()
+                failed.append(name)
+        wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(scratch), interval=0.1)
+    return failed
 
 
 def services_missing():

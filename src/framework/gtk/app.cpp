@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <system_error>
 
 #include "framework/gtk/app_state.hpp"
 
@@ -85,23 +87,32 @@ void restart_process(AppState& state) {
   clean_up(state);
   remove_tray_images(state);
   std::vector<std::string> args = own_arguments();
-  if (!args.empty()) {
-    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
-    if (executable != nullptr) {
-      // The same executable file, with the arguments it was started with (argv[0] included).
-      std::vector<char*> argv{executable};
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      // A failure to start the new process is ignored: this one ends all the same.
-      g_spawn_async(
-          nullptr, argv.data(), nullptr,
-          static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
-          nullptr, nullptr, nullptr, nullptr);
-      g_free(executable);
-    }
+  std::string executable = own_executable().string();
+  if (!args.empty() && !executable.empty()) {
+    // The executable's path, not this process's file: after an update that path holds the new
+    // version. The arguments are the ones this process was started with (argv[0] included).
+    std::vector<char*> argv{executable.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // A failure to start the new process is ignored: this one ends all the same.
+    g_spawn_async(
+        nullptr, argv.data(), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
+        nullptr, nullptr, nullptr, nullptr);
   }
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+std::filesystem::path own_executable() {
+  std::error_code error;
+  std::string link = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return {};
+  // The kernel's mark on a file that is no longer at its path: the path is what we want, it is
+  // where an update put the new file. (A folder moved since the start is followed all the same.)
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (link.ends_with(kReplaced)) link.resize(link.size() - kReplaced.size());
+  return link;
 }
 
 // ---- App ----
@@ -207,6 +218,7 @@ Result<Application> Builder::build() {
   if (!open_display_without_gl()) {
     return Error("cannot open the display");
   }
+  hold_web_view_module();
 
   auto state = std::make_shared<AppState>();
   state->identity = identity_;
@@ -276,7 +288,14 @@ int Application::run_return(RunEventHandler handler) {
       auto status = state->setup(app);
       if (!status.ok()) {
         std::fprintf(stderr, "error while running setup: %s\n", status.error().chain().c_str());
-        std::abort();
+        // The program ends here, but in order: its windows, tray and plugins are cleaned up as
+        // on every other way out, and the failure is told by the exit code, not by a core dump.
+        // Not an exit request: nothing may keep a program running whose setup failed.
+        state->exiting = true;
+        state->exit_code = kSetupFailedExitCode;
+        g_main_loop_quit(state->loop);
+        close_open_dialogs(*state);
+        return;
       }
     }
     deliver_run_event(*state, ReadyEvent{});

@@ -82,6 +82,9 @@ void clean_up(AppState& state);
 [[noreturn]] void restart_process(AppState& state);
 
 // The web-view parts, in webview.cpp.
+// Opens the web-view module's file, once per process, so that the first window loads the very
+// module this program came with.
+void hold_web_view_module();
 void destroy_all_windows(AppState& state);
 WindowEntry* find_window(AppState& state, const std::string& label);
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "framework/gtk/app_state.hpp"
 #include "framework/gtk/web_view_module.hpp"
 
 namespace vorpell::framework {
@@ -45,10 +44,6 @@ constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
-WebKitWebView* view_of(WindowEntry& entry) {
-  return WEBKIT_WEB_VIEW(entry.view);
-}
-
 // ---- the application's own scheme ----
 
 std::string request_path(std::string_view uri) {
@@ -63,7 +58,7 @@ std::string request_path(std::string_view uri) {
   return std::string(uri);
 }
 
-void finish_with_asset(WebKitURISchemeRequest* request, const Asset& asset) {
+void finish_with_asset(WebKitURISchemeRequest* request, const WebViewAsset& asset) {
   GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -82,13 +77,10 @@ void finish_with_asset(WebKitURISchemeRequest* request, const Asset& asset) {
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<AppState*>(data);
   const std::string path = request_path(webkit_uri_scheme_request_get_uri(request));
-  if (state->assets) {
-    if (auto asset = state->assets(path)) {
-      finish_with_asset(request, *asset);
-      return;
-    }
+  if (auto asset = host->find_asset(data, path)) {
+    finish_with_asset(request, *asset);
+    return;
   }
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -96,17 +88,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The web context, with the application's scheme registered as a secure origin (random
-// identifiers, storage), made when the first window needs it.
-WebKitWebContext* web_context(AppState& state) {
-  if (state.web_context != nullptr) return WEBKIT_WEB_CONTEXT(state.web_context);
+// identifiers, storage); the program makes it when the first window needs it.
+GObject* web_context(void* app) {
   WebKitWebContext* context = webkit_web_context_new();
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &state,
-                                         nullptr);
+  const std::string scheme(host->app_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, app, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
-  state.web_context = G_OBJECT(context);
-  return context;
+  return G_OBJECT(context);
 }
 
 // ---- navigation ----
@@ -153,19 +142,22 @@ JSCContext* reply_context() {
   return context;
 }
 
+// Where a view keeps the program's window that it serves.
+constexpr const char* kWindowKey = "vorpell-window";
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto* entry = static_cast<WindowEntry*>(data);
+  auto* view = static_cast<WebKitWebView*>(data);
   std::string text;
   if (jsc_value_is_string(message)) {
     gchar* raw = jsc_value_to_string(message);
     text = raw;
     g_free(raw);
   }
-  const char* uri = webkit_web_view_get_uri(view_of(*entry));
+  const char* uri = webkit_web_view_get_uri(view);
   auto pending = std::make_shared<PendingReply>(reply);
-  host->on_message(*entry, std::move(text), uri != nullptr ? uri : "",
-                   [pending](std::string envelope) {
+  host->on_message(g_object_get_data(G_OBJECT(view), kWindowKey), std::move(text),
+                   uri != nullptr ? uri : "", [pending](std::string envelope) {
                      host->run_on_main([pending, envelope = std::move(envelope)] {
                        JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
                        webkit_script_message_reply_return_value(pending->reply, value);
@@ -177,7 +169,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 
 // ---- the table ----
 
-GtkWidget* create_view(AppState& state, WindowEntry& entry, const std::string& url) {
+GtkWidget* create_view(GObject* context, void* window, const std::string& url) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -186,8 +178,6 @@ GtkWidget* create_view(AppState& state, WindowEntry& entry, const std::string& u
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
                                                                          nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::vorpell",
-                   G_CALLBACK(on_script_message), &entry);
 
   // The program opens its display without OpenGL (see open_display_without_gl), so the page is
   // drawn without GPU compositing; saying so up front spares the engine the failed attempt.
@@ -195,32 +185,37 @@ GtkWidget* create_view(AppState& state, WindowEntry& entry, const std::string& u
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(state),
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
+  g_object_set_data(G_OBJECT(view), kWindowKey, window);
+  g_signal_connect(manager, "script-message-with-reply-received::vorpell",
+                   G_CALLBACK(on_script_message), view);
   g_object_unref(manager);
-  entry.view = GTK_WIDGET(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   webkit_web_view_load_uri(view, url.c_str());
   return GTK_WIDGET(view);
 }
 
-void disconnect_view(WindowEntry& entry) {
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_of(entry));
-  g_signal_handlers_disconnect_by_data(manager, &entry);
-  g_signal_handlers_disconnect_by_data(entry.view, &entry);
+void disconnect_view(GtkWidget* widget, void* window) {
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), view);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_decide_policy), nullptr);
+  if (g_object_get_data(G_OBJECT(view), kWindowKey) == window) {
+    g_object_set_data(G_OBJECT(view), kWindowKey, nullptr);
+  }
 }
 
-std::string page_url(WindowEntry& entry) {
-  const char* uri = webkit_web_view_get_uri(view_of(entry));
+std::string page_url(GtkWidget* view) {
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
   return uri != nullptr ? uri : "";
 }
 
-void evaluate_script(WindowEntry& entry, const std::string& script,
+void evaluate_script(GtkWidget* view, const std::string& script,
                      std::function<void(bool ok, std::string text)> done) {
   auto* boxed = new std::function<void(bool, std::string)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      view_of(entry), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool, std::string)>> callback(
             static_cast<std::function<void(bool, std::string)>*>(data));
@@ -242,9 +237,9 @@ void evaluate_script(WindowEntry& entry, const std::string& script,
       boxed);
 }
 
-void when_loaded(WindowEntry& entry, std::function<void()> done) {
+void when_loaded(GtkWidget* view, std::function<void()> done) {
   auto* boxed = new std::function<void()>(std::move(done));
-  g_signal_connect_data(view_of(entry), "load-changed",
+  g_signal_connect_data(view, "load-changed",
                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                           if (event != WEBKIT_LOAD_FINISHED) return;
                           auto* callback = static_cast<std::function<void()>*>(data);
@@ -272,8 +267,8 @@ void quiet_expected_gl_warning() {
       nullptr);
 }
 
-constexpr WebViewModule kModule{create_view, disconnect_view, page_url, evaluate_script,
-                                when_loaded};
+constexpr WebViewModule kModule{web_context, create_view,     disconnect_view,
+                                page_url,    evaluate_script, when_loaded};
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 // Web-view windows and the command bridge's program side. The web engine itself is in the
 // web-view module, loaded with the first window (see web_view_module.hpp).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "framework/app_scheme.hpp"
 #include "framework/gtk/app_state.hpp"
@@ -24,8 +27,18 @@ std::optional<nlohmann::json> framework_command(const AppState& state, std::stri
   return std::nullopt;
 }
 
-void on_message(WindowEntry& entry, std::string text, std::string page_url,
+std::optional<WebViewAsset> find_asset(void* app, std::string_view path) {
+  const auto& state = *static_cast<AppState*>(app);
+  if (!state.assets) return std::nullopt;
+  std::optional<Asset> asset = state.assets(path);
+  if (!asset) return std::nullopt;
+  return WebViewAsset{std::move(asset->bytes), std::move(asset->mime), std::move(asset->csp)};
+}
+
+void on_message(void* window, std::string text, std::string page_url,
                 std::function<void(std::string envelope)> reply) {
+  if (window == nullptr) return;  // the window is going: nobody waits for the answer
+  auto& entry = *static_cast<WindowEntry*>(window);
   AppState& state = *entry.app;
   Responder responder([reply = std::move(reply)](bool ok, std::string payload) {
     reply(ok ? "{\"ok\":true,\"value\":" + payload + "}"
@@ -61,17 +74,43 @@ void on_message(WindowEntry& entry, std::string text, std::string page_url,
   if (!handled) responder.reject(command_not_found_message(call.name));
 }
 
-const WebViewHost kHost{run_on_main, is_app_url, on_message};
+const WebViewHost kHost{run_on_main, is_app_url, kAppScheme, find_asset, on_message};
 
 // The web-view module beside the program (kWebViewModulePath from the program's own folder),
-// loaded once and kept for the life of the process.
+// opened when the application is built. An update, or the package manager, renames a new module
+// over that path while the program runs, perhaps one of another ABI number; this process goes on
+// with the file it was started with, which the open descriptor keeps.
+struct HeldModule {
+  std::filesystem::path path;
+  int fd = -1;
+  int open_error = 0;
+};
+
+HeldModule& held_module() {
+  static HeldModule held = [] {
+    HeldModule module;
+    const std::filesystem::path program = own_executable();
+    if (program.empty()) return module;
+    module.path = (program.parent_path() / kWebViewModulePath).lexically_normal();
+    module.fd = ::open(module.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (module.fd < 0) module.open_error = errno;
+    return module;
+  }();
+  return held;
+}
+
+// Loaded once, through the descriptor, and kept for the life of the process.
 Result<const WebViewModule*> web_view_module() {
   static const WebViewModule* loaded = nullptr;
   if (loaded != nullptr) return loaded;
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Error(fmt::format("cannot find the program's own file: {}", error.message()));
-  const auto path = (program.parent_path() / kWebViewModulePath).lexically_normal();
+  HeldModule& held = held_module();
+  if (held.path.empty())
+    return Error("cannot load the web view: cannot find the program's own file");
+  if (held.fd < 0) {
+    return Error(fmt::format("cannot load the web view: cannot open {}: {}", held.path.string(),
+                             std::strerror(held.open_error)));
+  }
+  const std::string path = fmt::format("/proc/self/fd/{}", held.fd);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return Error(fmt::format("cannot load the web view: {}", dlerror()));
   auto entry = reinterpret_cast<WebViewModuleEntry>(dlsym(handle, kWebViewModuleEntryName));
@@ -79,9 +118,11 @@ Result<const WebViewModule*> web_view_module() {
   if (module == nullptr) {
     dlclose(handle);
     return Error(
-        fmt::format("cannot load the web view: {} is not this program's own", path.string()));
+        fmt::format("cannot load the web view: {} is not this program's own", held.path.string()));
   }
   loaded = module;
+  ::close(held.fd);  // the loader keeps its own mapping
+  held.fd = -1;
   return loaded;
 }
 
@@ -102,7 +143,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   AppState& state = *entry->app;
   const std::string label = entry->label;
-  loaded_module().disconnect_view(*entry);
+  loaded_module().disconnect_view(entry->view, entry);
   state.windows.erase(label);  // frees the entry
 
   deliver_run_event(state, WindowEvent{label, WindowEventKind::Destroyed});
@@ -121,6 +162,10 @@ Status window_operation(const std::shared_ptr<AppState>& app, const std::string&
 }
 
 }  // namespace
+
+void hold_web_view_module() {
+  (void)held_module();
+}
 
 WindowEntry* find_window(AppState& state, const std::string& label) {
   auto found = state.windows.find(label);
@@ -173,7 +218,10 @@ Result<WebviewWindow> App::create_webview_window(const WindowConfig& config) con
   }
 
   entry->window = window;
-  GtkWidget* view = module->create_view(*state_, *entry, app_page_url(config.page));
+  if (state_->web_context == nullptr) state_->web_context = module->create_context(state_.get());
+  GtkWidget* view =
+      module->create_view(state_->web_context, entry.get(), app_page_url(config.page));
+  entry->view = view;
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
 
@@ -204,7 +252,7 @@ void evaluate_script(const App& app, const std::string& label, const std::string
     done(Error(fmt::format("window {} no longer exists", label)));
     return;
   }
-  loaded_module().evaluate_script(*entry, script,
+  loaded_module().evaluate_script(entry->view, script,
                                   [done = std::move(done)](bool ok, std::string text) {
                                     if (ok) {
                                       done(std::move(text));
@@ -217,7 +265,7 @@ void evaluate_script(const App& app, const std::string& label, const std::string
 std::optional<std::string> page_url(const App& app, const std::string& label) {
   WindowEntry* entry = find_window(*app.internal(), label);
   if (entry == nullptr) return std::nullopt;
-  return loaded_module().page_url(*entry);
+  return loaded_module().page_url(entry->view);
 }
 
 void request_close(const App& app, const std::string& label) {
@@ -229,7 +277,7 @@ void request_close(const App& app, const std::string& label) {
 void when_loaded(const App& app, const std::string& label, std::function<void()> done) {
   WindowEntry* entry = find_window(*app.internal(), label);
   if (entry == nullptr) return;
-  loaded_module().when_loaded(*entry, std::move(done));
+  loaded_module().when_loaded(entry->view, std::move(done));
 }
 
 }  // namespace testing

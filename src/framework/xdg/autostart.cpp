@@ -132,11 +132,10 @@ class AutostartPlugin final : public Plugin {
   explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
   [[nodiscard]] std::string name() const override { return "autostart"; }
   Status initialize(App& app) override {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-      return Error(fmt::format("cannot find the program's own executable: {}", error.message()));
-    }
+    // The executable's path, which stays the program's when an update renames a new file over
+    // it.
+    const std::filesystem::path executable = own_executable();
+    if (executable.empty()) return Error("cannot find the program's own executable");
     return manage_facility(app, AutoLaunch(app.identity().name, executable, args_), "autostart");
   }
 

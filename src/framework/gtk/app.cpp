@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "framework/gtk/app_state.hpp"
 
@@ -179,19 +181,40 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
-// GTK probes OpenGL when it opens the display, to pick its visuals. That loads the GL driver (and
-// with it, often, a whole compiler) into a program that spends its life in the tray and never
-// draws with GL: about a third of its start-up time and of its private memory. The dashboard's
-// web view renders without GPU compositing instead (see the web-view module). The switch is read
-// only while the display opens, so it is taken away again at once: the web engine's own
-// processes and the programs this one starts do not inherit it. A value the user set is theirs.
-// This runs before the program starts any thread of its own that could read the environment.
+// GTK probes OpenGL when it opens the display, to pick its visuals, and the web engine, when it
+// makes its first view, looks for a GPU to share frames through (DMA-buf) and for a render node to
+// hand to its web process. Each loads the GL driver (and with it, often, a whole compiler) into a
+// program that spends its life in the tray and never draws with GL: about a third of its
+// start-up time and of its private memory, and it stays after the dashboard closes. These
+// switches turn all three off; the page's frames then come over shared memory. The web process
+// inherits them when the first view starts it; once that view is realised they are taken away
+// again, so that the programs this one starts later (a browser for a link) do not inherit them.
+// A value the user set is theirs and stays. This runs before the program starts any thread of
+// its own that could read the environment; the removal later only shifts entries in place.
 bool open_display_without_gl() {
-  constexpr const char* kGdkGl = "GDK_GL";
-  const bool own_switch = std::getenv(kGdkGl) == nullptr;
-  if (own_switch) setenv(kGdkGl, "disable", 1);
+  struct Switch {
+    const char* name;
+    const char* value;
+  };
+  static constexpr Switch kSwitches[] = {{"GDK_GL", "disable"},
+                                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                         {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
+  static std::vector<const char*> own;
+  for (const Switch& s : kSwitches) {
+    if (std::getenv(s.name) == nullptr && setenv(s.name, s.value, 1) == 0) own.push_back(s.name);
+  }
   const bool opened = gtk_init_check(nullptr, nullptr);
-  if (own_switch) unsetenv(kGdkGl);
+  if (!opened || own.empty()) return opened;
+  g_signal_add_emission_hook(
+      g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "WebKitWebView") return TRUE;
+        for (const char* name : own) unsetenv(name);
+        own.clear();
+        return FALSE;  // done: the hook goes
+      },
+      nullptr, nullptr);
   return opened;
 }
 

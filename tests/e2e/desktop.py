@@ -249,18 +249,56 @@ class Program:
         return self.process.poll() is None
 
 
-def helpers_gone(folder):
-    """Whether no process still runs with its environment pointing into `folder` (the web engine's
-    helper processes outlive the program by a moment)."""
+def program_processes(folder):
+    """The processes whose environment points into `folder`: the program run with that home and
+    the web engine's helpers it started (the web and network processes)."""
     needle = f"={folder}".encode()
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if needle in f.read():
-                    return False
+                    found.append(int(pid))
         except OSError:
             continue
-    return True
+    return found
+
+
+def helpers_gone(folder):
+    """Whether no process still runs with its environment pointing into `folder` (the web engine's
+    helper processes outlive the program by a moment)."""
+    return not program_processes(folder)
+
+
+# What a GL driver brings into a process: the vendor libraries glvnd loads, Mesa's drivers and the
+# compiler they link. glvnd's own dispatchers (libEGL.so.1, libGLX.so.0) are linked by GTK and the
+# web engine and load none of these until asked.
+GL_DRIVERS = ("libEGL_mesa", "libGLX_mesa", "_dri.so", "libLLVM")
+
+
+def gl_drivers(pid):
+    """The GL driver files mapped into `pid` (empty if it has gone)."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return sorted({line.split()[-1].rsplit("/", 1)[-1] for line in f
+                           if any(name in line for name in GL_DRIVERS)})
+    except OSError:
+        return []
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "gone"
+
+
+def environment(pid):
+    """The environment `pid` was started with."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(entry.decode(errors="replace").split("=", 1)
+                    for entry in f.read().split(b"\0") if b"=" in entry)
 
 
 def die_with_parent():

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The real program on a test desktop, its dashboard opened from the tray and closed again: no GL
+driver comes into the program's own process or the web engine's network process, the web process
+is spared GTK's GL probe, and switches the user set reach the web engine's processes unchanged.
+
+Usage: gl_e2e.py PATH_TO_PROGRAM. Needs the desktop services of scripts/test in the environment.
+"""
+
+import os
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import (Failure, Program, X11, click_menu, environment, gl_drivers,  # noqa: E402
+                     helpers_gone, make_tone_pack, process_name, program_processes, services_missing,
+                     visible_windows, wait_for)
+
+SKIP = 77
+SWITCHES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE")
+
+# (what the user set before starting the program, what must map no GL driver at all)
+CASES = [
+    ({}, ("vorpell", "WebKitNetworkPr")),
+    # Switches of the user's own: the program adds none of its own beside them, and with GL asked
+    # for, GL is what the user gets; only the passing on is checked.
+    ({"GDK_GL": "gles", "WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, ()),
+]
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def drivers_by_process(home):
+    return {(pid, process_name(pid)): gl_drivers(pid) for pid in program_processes(home)}
+
+
+def check_no_gl(home, clean, when):
+    for (pid, name), drivers in drivers_by_process(home).items():
+        if name in clean:
+            check(not drivers, f"{when}: {name} ({pid}) maps {drivers}")
+        elif clean and name == "WebKitWebProces":
+            # The web process composites every page through EGL whatever the view's settings (it
+            # refuses to start without a display), so only GTK's own GL probe is kept out of it.
+            check(not any(d.startswith("libGLX_mesa") for d in drivers),
+                  f"{when}: the web process ({pid}) maps {drivers}")
+
+
+def run_case(binary, scratch, index, user, clean):
+    home = os.path.join(scratch, f"home-{index}")
+    os.makedirs(home)
+    pack = os.path.join(home, "pack")
+    make_tone_pack(pack, {("KeyA", "press"): 400})
+    with Program(binary, home) as program:
+        for name in SWITCHES:
+            program.env.pop(name, None)
+        program.env.update(user)
+        program.write_settings({"volume": 1.0, "sounds": [{"name": "pack", "value": pack}],
+                                "currentSound": pack})
+        program.launch()
+        tray = program.wait_for_tray()
+        click_menu(tray, "Dashboard")
+        window = wait_for("the dashboard", 60, lambda: visible_windows()[:1], interval=0.1)[0]
+        web = wait_for("the web process", 30, lambda: [
+            pid for pid in program_processes(home) if process_name(pid) == "WebKitWebProces"],
+            interval=0.1)[0]
+        # The page has been drawn once the window shows; a moment more lets late loads happen.
+        time.sleep(2)
+        check_no_gl(home, clean, "dashboard open")
+        seen = environment(web)
+        for name in SWITCHES:
+            if name in user:
+                check(seen.get(name) == user[name],
+                      f"the web process got {name}={seen.get(name)!r}, the user set {user[name]!r}")
+        X11().request_close(window)
+        wait_for("the dashboard to close", 20, lambda: not visible_windows(), interval=0.1)
+        time.sleep(2)
+        check(program.alive(), f"the program ended:\n{program.stderr()}")
+        check_no_gl(home, clean, "dashboard closed")
+    wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(home), interval=0.1)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    missing = services_missing()
+    if missing:
+        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
+        return SKIP
+    failed = []
+    with tempfile.TemporaryDirectory(prefix="vorpell-gl-", ignore_cleanup_errors=True) as scratch:
+        for index, (user, clean) in enumerate(CASES):
+            label = ", ".join(f"{k}={v}" for k, v in user.items()) or "nothing set by the user"
+            print(f"--- {label}", flush=True)
+            try:
+                run_case(os.path.abspath(sys.argv[1]), scratch, index, user, clean)
+                print(f"ok: {label}", flush=True)
+            except Exception:  # every failure is reported, then the next case runs
+                traceback.print_exc()
+                failed.append(label)
+    if failed:
+        print(f"FAILED: {'; '.join(failed)}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

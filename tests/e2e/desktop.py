@@ -16,6 +16,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import traceback
 import wave
 
 TRAY_PATH = "/org/ayatana/NotificationItem/main"
@@ -171,6 +172,41 @@ class X11:
             self.lib.XFlush(display)
         finally:
             self.lib.XCloseDisplay(display)
+
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for the e2e scripts
+
+
+def desktop_or_skip():
+    """None when the test desktop is there; otherwise says so and gives the code that skips."""
+    missing = services_missing()
+    if not missing:
+        return None
+    print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
+    return SKIP
+
+
+def verdict(failed):
+    """The exit code for the scenarios that failed, named on the way out."""
+    if failed:
+        print(f"FAILED: {'; '.join(failed)}")
+        return 1
+    return 0
+
+
+def run_each(scenarios):
+    """Runs each (name, no-argument callable) in turn; a failure is reported and the next one runs.
+    Returns the names that failed."""
+    failed = []
+    for name, scenario in scenarios:
+        print(f"--- {name}", flush=True)
+        try:
+            scenario()
+            print(f"ok: {name}", flush=True)
+        except Exception:  # every failure is reported, then the next scenario runs
+            traceback.print_exc()
+            failed.append(name)
+    return failed
 
 
 # ---- the program ----

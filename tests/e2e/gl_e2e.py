@@ -10,14 +10,12 @@ import os
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Failure, Program, X11, click_menu, environment, gl_drivers,  # noqa: E402
-                     helpers_gone, make_tone_pack, process_name, program_processes, services_missing,
-                     visible_windows, wait_for)
+from desktop import (Failure, Program, X11, click_menu, desktop_or_skip, environment,  # noqa: E402
+                     gl_drivers, helpers_gone, make_tone_pack, process_name, program_processes,
+                     run_each, verdict, visible_windows, wait_for)
 
-SKIP = 77
 SWITCHES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE")
 
 # (what the user set before starting the program, what must map no GL driver at all)
@@ -87,25 +85,17 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    missing = services_missing()
-    if missing:
-        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
-        return SKIP
-    failed = []
+    skip = desktop_or_skip()
+    if skip is not None:
+        return skip
+    binary = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="vorpell-gl-", ignore_cleanup_errors=True) as scratch:
-        for index, (user, clean) in enumerate(CASES):
-            label = ", ".join(f"{k}={v}" for k, v in user.items()) or "nothing set by the user"
-            print(f"--- {label}", flush=True)
-            try:
-                run_case(os.path.abspath(sys.argv[1]), scratch, index, user, clean)
-                print(f"ok: {label}", flush=True)
-            except Exception:  # every failure is reported, then the next case runs
-                traceback.print_exc()
-                failed.append(label)
-    if failed:
-        print(f"FAILED: {'; '.join(failed)}")
-        return 1
-    return 0
+        failed = run_each(
+            (", ".join(f"{k}={v}" for k, v in user.items()) or "nothing set by the user",
+             lambda index=index, user=user, clean=clean: run_case(binary, scratch, index, user,
+                                                                   clean))
+            for index, (user, clean) in enumerate(CASES))
+    return verdict(failed)
 
 
 if __name__ == "__main__":

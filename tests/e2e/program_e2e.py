@@ -15,14 +15,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (RATE, Failure, Program, Recorder, X11, click_menu, cpu_seconds, dominant,  # noqa: E402
-                     helpers_gone, make_tone_pack, onsets, rss_kib, services_missing, stop, tray_connections,
-                     visible_windows, wait_for, write_wav)
+from desktop import (RATE, Failure, Program, Recorder, X11, click_menu, cpu_seconds,  # noqa: E402
+                     desktop_or_skip, dominant, helpers_gone, make_tone_pack, onsets, rss_kib, run_each,
+                     stop, tray_connections, verdict, visible_windows, wait_for, write_wav)
 
-SKIP = 77
 
 # Press and release of each key have their own tone, far enough apart to tell after Vorbis.
 TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560,
@@ -240,30 +238,18 @@ def main():
     if len(sys.argv) < 2 or any(name not in scenarios for name in chosen):
         print(__doc__)
         return 2
-    missing = services_missing()
-    if missing:
-        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
-        return SKIP
+    skip = desktop_or_skip()
+    if skip is not None:
+        return skip
     binary = sys.argv[1]
-    failed = []
     # The web engine's helper processes may still be writing their caches for a moment after the
     # program itself has ended; the scratch folder goes once they are done.
     with tempfile.TemporaryDirectory(prefix="vorpell-e2e-", ignore_cleanup_errors=True) as scratch:
-        for name in chosen:
-            scenario = scenarios[name]
-            print(f"--- {name}", flush=True)
-            try:
-                scenario(binary, scratch)
-                print(f"ok: {name}", flush=True)
-            except Exception:  # every failure is reported, then the next scenario runs
-                traceback.print_exc()
-                failed.append(name)
+        failed = run_each((name, lambda scenario=scenarios[name]: scenario(binary, scratch))
+                          for name in chosen)
         wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(scratch), interval=0.1)
     print("\n".join(["", "measurements:", *measurements]))
-    if failed:
-        print(f"FAILED: {', '.join(failed)}")
-        return 1
-    return 0
+    return verdict(failed)
 
 
 if __name__ == "__main__":

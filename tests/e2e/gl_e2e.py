@@ -18,14 +18,19 @@ from desktop import (Failure, Program, X11, click_menu, desktop_or_skip, environ
 
 SWITCHES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE")
 
-# (what the user set before starting the program, what must map no GL driver at all)
+# (what the user set before starting the program, the processes that must map no GL driver at
+# all, the switches the web process must start with: None for one it must not have)
 CASES = [
-    ({}, ("vorpell", "WebKitNetworkPr")),
-    # Switches of the user's own: the program adds none of its own beside them, and with GL asked
-    # for, GL is what the user gets; only the passing on is checked.
-    ({"GDK_GL": "gles", "WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, ()),
+    ({}, ("vorpell", "WebKitNetworkPr"),
+     {"GDK_GL": "disable", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+      "WEBKIT_WEB_RENDER_DEVICE_FILE": "/dev/null"}),
+    # Switches of the user's own reach the web engine unchanged, and the program adds none that
+    # goes against them (no render node taken away from frames shared through the GPU). With GL
+    # asked for, GL is what the user gets.
+    ({"GDK_GL": "gles", "WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, (),
+     {"GDK_GL": "gles", "WEBKIT_DISABLE_DMABUF_RENDERER": "0",
+      "WEBKIT_WEB_RENDER_DEVICE_FILE": None}),
 ]
-
 
 def check(condition, message):
     if not condition:
@@ -47,7 +52,7 @@ def check_no_gl(home, clean, when):
                   f"{when}: the web process ({pid}) maps {drivers}")
 
 
-def run_case(binary, scratch, index, user, clean):
+def run_case(binary, scratch, index, user, clean, web_switches):
     home = os.path.join(scratch, f"home-{index}")
     os.makedirs(home)
     pack = os.path.join(home, "pack")
@@ -68,11 +73,8 @@ def run_case(binary, scratch, index, user, clean):
         # The page has been drawn once the window shows; a moment more lets late loads happen.
         time.sleep(2)
         check_no_gl(home, clean, "dashboard open")
-        seen = environment(web)
-        for name in SWITCHES:
-            if name in user:
-                check(seen.get(name) == user[name],
-                      f"the web process got {name}={seen.get(name)!r}, the user set {user[name]!r}")
+        seen = {name: environment(web).get(name) for name in SWITCHES}
+        check(seen == web_switches, f"the web process started with {seen}, not {web_switches}")
         X11().request_close(window)
         wait_for("the dashboard to close", 20, lambda: not visible_windows(), interval=0.1)
         time.sleep(2)
@@ -91,10 +93,9 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="vorpell-gl-", ignore_cleanup_errors=True) as scratch:
         failed = run_each(
-            (", ".join(f"{k}={v}" for k, v in user.items()) or "nothing set by the user",
-             lambda index=index, user=user, clean=clean: run_case(binary, scratch, index, user,
-                                                                   clean))
-            for index, (user, clean) in enumerate(CASES))
+            (", ".join(f"{k}={v}" for k, v in case[0].items()) or "nothing set by the user",
+             lambda index=index, case=case: run_case(binary, scratch, index, *case))
+            for index, case in enumerate(CASES))
     return verdict(failed)
 
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -343,17 +345,26 @@ constexpr const char* kGlSwitches[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER
 TEST(Display, OpensAndShowsAPageWithoutOpenGlAndLeavesTheUsersSettingsAsTheyWere) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
-    const char* user_value;  // every switch before the build, or none
+    // What the user set for each switch, in the order of kGlSwitches; null: not set.
+    std::array<const char*, std::size(kGlSwitches)> user;
+    const char* label;
   };
-  for (const Case c : {Case{nullptr}, Case{""}, Case{"gles"}}) {
-    SCOPED_TRACE(c.user_value != nullptr ? c.user_value : "(unset)");
+  const Case cases[] = {
+      {{nullptr, nullptr, nullptr}, "nothing set"},
+      {{"", "", ""}, "all set, empty"},
+      {{"gles", "0", nullptr}, "GL asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool user_set_any = std::any_of(c.user.begin(), c.user.end(),
+                                          [](const char* value) { return value != nullptr; });
     EXPECT_EXIT(
         {
-          for (const char* name : kGlSwitches) {
-            if (c.user_value != nullptr) {
-              ::setenv(name, c.user_value, 1);
+          for (std::size_t i = 0; i < std::size(kGlSwitches); ++i) {
+            if (c.user[i] != nullptr) {
+              ::setenv(kGlSwitches[i], c.user[i], 1);
             } else {
-              ::unsetenv(name);
+              ::unsetenv(kGlSwitches[i]);
             }
           }
           auto built = Builder(test::test_identity()).assets(test::test_assets()).build();
@@ -363,16 +374,16 @@ TEST(Display, OpensAndShowsAPageWithoutOpenGlAndLeavesTheUsersSettingsAsTheyWere
           test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
             if (!std::holds_alternative<ReadyEvent>(event)) return;
             if (!app.create_webview_window(test::test_window("Dashboard")).ok()) ::_exit(14);
-            testing::when_loaded(app, "Dashboard", [app, &verdict, c] {
+            testing::when_loaded(app, "Dashboard", [app, &verdict, &c, user_set_any] {
               verdict = 0;
-              for (const char* name : kGlSwitches) {
-                const char* after = std::getenv(name);
-                const bool same = (after == nullptr && c.user_value == nullptr) ||
-                                  (after != nullptr && c.user_value != nullptr &&
-                                   std::string_view(after) == c.user_value);
+              for (std::size_t i = 0; i < std::size(kGlSwitches); ++i) {
+                const char* after = std::getenv(kGlSwitches[i]);
+                const bool same = (after == nullptr && c.user[i] == nullptr) ||
+                                  (after != nullptr && c.user[i] != nullptr &&
+                                   std::string_view(after) == c.user[i]);
                 if (!same) verdict = 11;
               }
-              if (c.user_value == nullptr && gl_driver_mapped()) verdict = 12;
+              if (!user_set_any && gl_driver_mapped()) verdict = 12;
               app.exit(0);
             });
           });

@@ -2,8 +2,9 @@
 """What the program costs while it sits in the tray: start to tray, idle CPU per thread, wake-ups,
 private memory and threads, before the dashboard was ever opened, with it open, and after it was
 closed, with the private memory of the web engine's processes beside the program's and the GL
-drivers any of them maps (medians over the rounds at the end). Runs the real program on the test desktop (scripts/with-services); with --peer CMD also
-starts another keyboard-sound program the same way, one after the other, and prints ratios.
+drivers any of them maps (medians over the rounds at the end). Runs the real program on the test
+desktop (scripts/with-services); with --peer CMD also starts another keyboard-sound program the
+same way, one after the other, and prints ratios.
 
 Usage: scripts/with-services bench/desktop/idle.py build/release/bin/vorpell [--seconds 10]
        [--rounds 1] [--peer "buckle"] [--long-pack]

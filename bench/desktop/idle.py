@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What the program costs while it sits in the tray: start to tray, idle CPU per thread, wake-ups,
 private memory and threads, before the dashboard was ever opened, with it open, and after it was
-closed. Runs the real program on the test desktop (scripts/with-services); with --peer CMD also
-starts another keyboard-sound program the same way, one after the other, and prints ratios.
+closed, with the private memory of the web engine's processes beside the program's and the GL
+drivers any of them maps (medians over the rounds at the end). Runs the real program on the test
+desktop (scripts/with-services); with --peer CMD also starts another keyboard-sound program the
+same way, one after the other, and prints ratios.
 
 Usage: scripts/with-services bench/desktop/idle.py build/release/bin/vorpell [--seconds 10]
        [--rounds 1] [--peer "buckle"] [--long-pack]
@@ -14,6 +16,7 @@ import json
 import os
 import re
 import shlex
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,8 +24,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "e2e"))
-from desktop import (Program, X11, click_menu, die_with_parent, helpers_gone,  # noqa: E402
-                     make_tone_pack, stop, visible_windows, wait_for)
+from desktop import (Program, X11, click_menu, die_with_parent, gl_drivers,  # noqa: E402
+                     helpers_gone, make_tone_pack, program_processes, stop, visible_windows,
+                     wait_for)
 
 TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560}
 # Key names for the long pack: one press and one release slice each.
@@ -80,9 +84,10 @@ def maps_web_engine(pid):
         return any(name in line for line in f for name in WEB_ENGINE)
 
 
-def idle_figures(pid, seconds):
+def idle_figures(pid, seconds, home=None):
     """CPU % of one core (whole process and busiest threads) and wake-ups a second over
-    `seconds`, then private memory and thread count."""
+    `seconds`, then private memory and thread count; with `home`, also the private memory of the
+    web engine's processes the program started, and which processes map a GL driver."""
     tick = os.sysconf("SC_CLK_TCK")
     before, started = threads(pid), time.monotonic()
     time.sleep(seconds)
@@ -95,8 +100,22 @@ def idle_figures(pid, seconds):
         switches_total += switches - switches0
         per_thread.append((100 * (cpu - cpu0) / tick / wall, (switches - switches0) / wall, name))
     uss, dirty, rss = memory(pid)
+    helpers_uss = helpers_dirty = 0
+    gl = {}
+    for other in program_processes(home) if home else [pid]:
+        if other != pid:
+            try:
+                other_uss, other_dirty, _ = memory(other)
+            except OSError:
+                continue  # gone in the meantime
+            helpers_uss += other_uss
+            helpers_dirty += other_dirty
+        drivers = gl_drivers(other)
+        if drivers:
+            gl["main" if other == pid else str(other)] = drivers
     return {"cpu": 100 * cpu_total / tick / wall, "wakeups": switches_total / wall,
             "threads": len(after), "uss": uss / 1024, "dirty": dirty / 1024, "rss": rss / 1024,
+            "web_uss": helpers_uss / 1024, "web_dirty": helpers_dirty / 1024, "gl": gl,
             "web": maps_web_engine(pid), "busiest": sorted(per_thread, reverse=True)[:4]}
 
 
@@ -106,6 +125,10 @@ def show(label, figures):
           f"USS {figures['uss']:.1f} MiB, Private_Dirty {figures['dirty']:.1f} MiB, "
           f"RSS {figures['rss']:.1f} MiB, {figures['threads']} threads, web engine "
           f"{'mapped' if figures['web'] else 'not mapped'}; busiest: {busiest}", flush=True)
+    if "web_uss" in figures:
+        gl = "; ".join(f"{who}: {' '.join(names)}" for who, names in figures["gl"].items())
+        print(f"    web engine's processes: USS {figures['web_uss']:.1f} MiB, Private_Dirty "
+              f"{figures['web_dirty']:.1f} MiB; GL drivers mapped: {gl or 'none'}", flush=True)
 
 
 def run_program(binary, seconds, scratch, long_pack=False):
@@ -121,14 +144,14 @@ def run_program(binary, seconds, scratch, long_pack=False):
         tray = program.wait_for_tray()
         results["start"] = time.monotonic() - program.started_at
         time.sleep(2)
-        results["before"] = idle_figures(program.process.pid, seconds)
+        results["before"] = idle_figures(program.process.pid, seconds, home)
         click_menu(tray, "Dashboard")
         wait_for("the dashboard", 60, visible_windows, interval=0.1)
         time.sleep(2)
-        results["open"] = idle_figures(program.process.pid, seconds)
+        results["open"] = idle_figures(program.process.pid, seconds, home)
         X11().request_close(visible_windows()[0])
         wait_for("the dashboard to close", 20, lambda: not visible_windows(), interval=0.1)
-        results["closed"] = idle_figures(program.process.pid, seconds)
+        results["closed"] = idle_figures(program.process.pid, seconds, home)
         click_menu(tray, "Quit")
         program.process.wait(30)
     # Memory is measured alone: the next start waits until the web engine's helpers have gone.
@@ -157,6 +180,7 @@ def main():
     parser.add_argument("--long-pack", action="store_true",
                         help="a 60 s stereo pack with 100 keys instead of a tiny one")
     args = parser.parse_args()
+    memory_rounds = {}
     with tempfile.TemporaryDirectory() as scratch:
         for round_number in range(args.rounds):
             ours = run_program(os.path.abspath(args.binary), args.seconds, scratch, args.long_pack)
@@ -172,6 +196,16 @@ def main():
                     f"{key} {mine[key] / peer[key]:.2f}x" if peer[key] else f"{key} (peer 0)"
                     for key in ("cpu", "wakeups", "dirty", "uss", "threads"))
                 print(f"  ours before the dashboard / peer: {ratios}", flush=True)
+            for stage, figures in (("before", ours["before"]), ("open", ours["open"]),
+                                   ("after closing", ours["closed"])):
+                memory_rounds.setdefault(stage, []).append(
+                    [figures[key] for key in ("uss", "dirty", "web_uss", "web_dirty")])
+        if args.rounds > 1:
+            print(f"medians over {args.rounds} rounds (MiB): main USS, main Private_Dirty, "
+                  "web engine's processes USS, their Private_Dirty")
+            for stage, rows in memory_rounds.items():
+                medians = [statistics.median(column) for column in zip(*rows)]
+                print(f"  {stage}: " + ", ".join(f"{value:.1f}" for value in medians), flush=True)
 
 
 if __name__ == "__main__":

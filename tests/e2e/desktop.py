@@ -174,6 +174,41 @@ class X11:
             self.lib.XCloseDisplay(display)
 
 
+SKIP = 77  # ctest's SKIP_RETURN_CODE for the e2e scripts
+
+
+def desktop_or_skip():
+    """None when the test desktop is there; otherwise says so and gives the code that skips."""
+    missing = services_missing()
+    if not missing:
+        return None
+    print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
+    return SKIP
+
+
+def verdict(failed):
+    """The exit code for the scenarios that failed, named on the way out."""
+    if failed:
+        print(f"FAILED: {'; '.join(failed)}")
+        return 1
+    return 0
+
+
+def run_each(scenarios):
+    """Runs each (name, no-argument callable) in turn; a failure is reported and the next one runs.
+    Returns the names that failed."""
+    failed = []
+    for name, scenario in scenarios:
+        print(f"--- {name}", flush=True)
+        try:
+            scenario()
+            print(f"ok: {name}", flush=True)
+        except Exception:  # every failure is reported, then the next scenario runs
+            traceback.print_exc()
+            failed.append(name)
+    return failed
+
+
 # ---- the program ----
 
 
@@ -250,18 +285,56 @@ class Program:
         return self.process.poll() is None
 
 
-def helpers_gone(folder):
-    """Whether no process still runs with its environment pointing into `folder` (the web engine's
-    helper processes outlive the program by a moment)."""
+def program_processes(folder):
+    """The processes whose environment points into `folder`: the program run with that home and
+    the web engine's helpers it started (the web and network processes)."""
     needle = f"={folder}".encode()
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if needle in f.read():
-                    return False
+                    found.append(int(pid))
         except OSError:
             continue
-    return True
+    return found
+
+
+def helpers_gone(folder):
+    """Whether no process still runs with its environment pointing into `folder` (the web engine's
+    helper processes outlive the program by a moment)."""
+    return not program_processes(folder)
+
+
+# What a GL driver brings into a process: the vendor libraries glvnd loads, Mesa's drivers and the
+# compiler they link. glvnd's own dispatchers (libEGL.so.1, libGLX.so.0) are linked by GTK and the
+# web engine and load none of these until asked.
+GL_DRIVERS = ("libEGL_mesa", "libGLX_mesa", "_dri.so", "libLLVM")
+
+
+def gl_drivers(pid):
+    """The GL driver files mapped into `pid` (empty if it has gone)."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return sorted({line.split()[-1].rsplit("/", 1)[-1] for line in f
+                           if any(name in line for name in GL_DRIVERS)})
+    except OSError:
+        return []
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "gone"
+
+
+def environment(pid):
+    """The environment `pid` was started with."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(entry.decode(errors="replace").split("=", 1)
+                    for entry in f.read().split(b"\0") if b"=" in entry)
 
 
 def die_with_parent():
@@ -419,34 +492,23 @@ def scenario_main(doc, scenarios, args, fixed, report=None):
     if len(args) < fixed or any(name not in scenarios for name in chosen):
         print(doc)
         return 2
-    missing = services_missing()
-    if missing:
-        print(f"skipped: the test desktop is not there (missing {', '.join(missing)})")
-        return SKIP
+    skip = desktop_or_skip()
+    if skip is not None:
+        return skip
     failed = run_scenarios(scenarios, chosen, *args[:fixed])
     if report:
         report()
-    if failed:
-        print(f"FAILED: {', '.join(failed)}")
-        return 1
-    return 0
+    return verdict(failed)
 
 
 def run_scenarios(scenarios, chosen, *args):
     """Runs each chosen scenario as scenario(*args, scratch) in one scratch folder; every failure is
     reported, then the next scenario runs. Returns the names of those that failed."""
-    failed = []
     # The web engine's helper processes may still be writing their caches for a moment after the
     # program itself has ended; the scratch folder goes once they are done.
     with tempfile.TemporaryDirectory(prefix="vorpell-e2e-", ignore_cleanup_errors=True) as scratch:
-        for name in chosen:
-            print(f"--- {name}", flush=True)
-            try:
-                scenarios[name](*args, scratch)
-                print(f"ok: {name}", flush=True)
-            except Exception:
-                traceback.print_exc()
-                failed.append(name)
+        failed = run_each((name, lambda scenario=scenarios[name]: scenario(*args, scratch))
+                          for name in chosen)
         wait_for("the web engine's helpers to end", 30, lambda: helpers_gone(scratch), interval=0.1)
     return failed
 

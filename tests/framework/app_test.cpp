@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -330,32 +332,62 @@ bool gl_driver_mapped() {
   return false;
 }
 
-// The display opens without OpenGL, so no GL driver comes into a program that never draws with
-// it, and the switch that says so is gone again for the processes the program starts. A value
-// the user set stays as it was. Each case runs in a process of its own, where GTK opens its
-// display for the first time.
-TEST(Display, OpensWithoutOpenGlAndLeavesTheUsersSettingAsItWas) {
+// The switches the program sets for itself so that no GL driver comes in: GTK's, and the web
+// engine's two probes for a GPU.
+constexpr const char* kGlSwitches[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                       "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+
+// The display opens without OpenGL and the first web view comes up and loads its page without
+// it, so no GL driver comes into a program that never draws with it; once the view is there the
+// switches that said so are gone again for the processes the program starts later. A value the
+// user set stays as it was. Each case runs in a process of its own, where GTK opens its display
+// and the web engine makes its first view for the first time.
+TEST(Display, OpensAndShowsAPageWithoutOpenGlAndLeavesTheUsersSettingsAsTheyWere) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
-    const char* user_value;  // GDK_GL before the build, or none
+    // What the user set for each switch, in the order of kGlSwitches; null: not set.
+    std::array<const char*, std::size(kGlSwitches)> user;
+    const char* label;
   };
-  for (const Case c : {Case{nullptr}, Case{""}, Case{"gles"}}) {
-    SCOPED_TRACE(c.user_value != nullptr ? c.user_value : "(unset)");
+  const Case cases[] = {
+      {{nullptr, nullptr, nullptr}, "nothing set"},
+      {{"", "", ""}, "all set, empty"},
+      {{"gles", "0", nullptr}, "GL asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool user_set_any = std::any_of(c.user.begin(), c.user.end(),
+                                          [](const char* value) { return value != nullptr; });
     EXPECT_EXIT(
         {
-          if (c.user_value != nullptr) {
-            ::setenv("GDK_GL", c.user_value, 1);
-          } else {
-            ::unsetenv("GDK_GL");
+          for (std::size_t i = 0; i < std::size(kGlSwitches); ++i) {
+            if (c.user[i] != nullptr) {
+              ::setenv(kGlSwitches[i], c.user[i], 1);
+            } else {
+              ::unsetenv(kGlSwitches[i]);
+            }
           }
-          if (!Builder(test::test_identity()).build().ok()) ::_exit(10);
-          const char* after = std::getenv("GDK_GL");
-          const bool same = (after == nullptr && c.user_value == nullptr) ||
-                            (after != nullptr && c.user_value != nullptr &&
-                             std::string_view(after) == c.user_value);
-          if (!same) ::_exit(11);
-          if (c.user_value == nullptr && gl_driver_mapped()) ::_exit(12);
-          ::_exit(0);
+          auto built = Builder(test::test_identity()).assets(test::test_assets()).build();
+          if (!built.ok()) ::_exit(10);
+          Application application = std::move(built).value();
+          int verdict = 13;  // the page never loaded
+          test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+            if (!std::holds_alternative<ReadyEvent>(event)) return;
+            if (!app.create_webview_window(test::test_window("Dashboard")).ok()) ::_exit(14);
+            testing::when_loaded(app, "Dashboard", [app, &verdict, &c, user_set_any] {
+              verdict = 0;
+              for (std::size_t i = 0; i < std::size(kGlSwitches); ++i) {
+                const char* after = std::getenv(kGlSwitches[i]);
+                const bool same = (after == nullptr && c.user[i] == nullptr) ||
+                                  (after != nullptr && c.user[i] != nullptr &&
+                                   std::string_view(after) == c.user[i]);
+                if (!same) verdict = 11;
+              }
+              if (!user_set_any && gl_driver_mapped()) verdict = 12;
+              app.exit(0);
+            });
+          });
+          ::_exit(verdict);
         },
         ::testing::ExitedWithCode(0), "");
   }

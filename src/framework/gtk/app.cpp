@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "framework/gtk/app_state.hpp"
 
@@ -79,6 +80,15 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// The switches against GL that this process set itself (see open_display_without_gl).
+std::vector<const char*> own_gl_switches;
+
+// Takes them away again, so that the programs this one starts do not inherit them.
+void drop_own_gl_switches() {
+  for (const char* name : own_gl_switches) unsetenv(name);
+  own_gl_switches.clear();
+}
+
 }  // namespace
 
 void restart_process(AppState& state) {
@@ -94,7 +104,9 @@ void restart_process(AppState& state) {
     std::vector<char*> argv{executable.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // A failure to start the new process is ignored: this one ends all the same.
+    // A failure to start the new process is ignored: this one ends all the same. The new
+    // process sets its own switches; inherited, they would pass for the user's.
+    drop_own_gl_switches();
     g_spawn_async(
         nullptr, argv.data(), nullptr,
         static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
@@ -190,19 +202,43 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
-// GTK probes OpenGL when it opens the display, to pick its visuals. That loads the GL driver (and
-// with it, often, a whole compiler) into a program that spends its life in the tray and never
-// draws with GL: about a third of its start-up time and of its private memory. The dashboard's
-// web view renders without GPU compositing instead (see the web-view module). The switch is read
-// only while the display opens, so it is taken away again at once: the web engine's own
-// processes and the programs this one starts do not inherit it. A value the user set is theirs.
-// This runs before the program starts any thread of its own that could read the environment.
+// Sets a switch the user did not set, and remembers it as this process's own.
+void set_own_gl_switch(const char* name, const char* value) {
+  if (std::getenv(name) == nullptr && setenv(name, value, 1) == 0) {
+    own_gl_switches.push_back(name);
+  }
+}
+
+// GTK probes OpenGL when it opens the display, to pick its visuals, and the web engine, when it
+// makes its first view, looks for a GPU to share frames through (DMA-buf) and for a render node to
+// hand to its web process. Each loads the GL driver (and with it, often, a whole compiler) into a
+// program that spends its life in the tray and never draws with GL: about a third of its
+// start-up time and of its private memory, and it stays after the dashboard closes. These
+// switches turn all three off; the page's frames then come over shared memory. The web process
+// inherits them when the first view starts it; once that view is realised they are taken away
+// again, so that the programs this one starts later (a browser for a link) do not inherit them.
+// A value the user set is theirs and stays. This runs before the program starts any thread of
+// its own that could read the environment; the removal later only shifts entries in place.
 bool open_display_without_gl() {
-  constexpr const char* kGdkGl = "GDK_GL";
-  const bool own_switch = std::getenv(kGdkGl) == nullptr;
-  if (own_switch) setenv(kGdkGl, "disable", 1);
+  set_own_gl_switch("GDK_GL", "disable");
+  set_own_gl_switch("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // The render node serves only frames shared through the GPU; a user who turned that way back
+  // on gets the node the engine finds.
+  const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (dmabuf_off != nullptr && std::string_view(dmabuf_off) != "0") {
+    set_own_gl_switch("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  }
   const bool opened = gtk_init_check(nullptr, nullptr);
-  if (own_switch) unsetenv(kGdkGl);
+  if (!opened || own_gl_switches.empty()) return opened;
+  g_signal_add_emission_hook(
+      g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "WebKitWebView") return TRUE;
+        drop_own_gl_switches();
+        return FALSE;  // done: the hook goes
+      },
+      nullptr, nullptr);
   return opened;
 }
 

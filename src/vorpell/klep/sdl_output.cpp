@@ -90,7 +90,11 @@ class SdlBackend final : public OutputBackend {
     if (!start().ok()) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
+    if (shared_device_spec(spec)) {
+      // Whichever device is the default, this is its format.
+      const char* listed = SDL_GetAudioDeviceName(0, 0);
+      name = SDL_strdup(listed != nullptr ? listed : "");
+    } else if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
       // SDL can lose track of which device is the default when a device goes and another
       // comes back quickly, while it still lists the new one. Streams open on the system's
       // default anyway, so the listed device's own format stands in for it then.
@@ -128,6 +132,27 @@ class SdlBackend final : public OutputBackend {
   }
 
  private:
+  // The format that every listed output device has, when they all have the same one: then it is
+  // the default device's too, and SDL need not be asked which device is the default. That
+  // question is not safe to ask with SDL's PulseAudio driver: it compares the listed names with
+  // the default's, which the driver's hot-plug thread frees and makes anew at every change of a
+  // sink (a volume turned, a stream started or stopped), without a lock. The device list itself
+  // is read under SDL's lock.
+  static bool shared_device_spec(SDL_AudioSpec& shared) {
+    const int count = SDL_GetNumAudioDevices(0);
+    if (count <= 0) return false;
+    for (int i = 0; i < count; ++i) {
+      SDL_AudioSpec spec{};
+      if (SDL_GetAudioDeviceSpec(i, 0, &spec) != 0) return false;
+      if (i == 0) {
+        shared = spec;
+      } else if (spec.freq != shared.freq || spec.channels != shared.channels) {
+        return false;
+      }
+    }
+    return shared.freq > 0 && shared.channels > 0;
+  }
+
   // Starts SDL's audio on first use, and again at every later use until it has started: at
   // login the sound server may not be up yet, and sound must come back once it is.
   Status start() {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -260,6 +261,34 @@ TEST_F(RealOutputTest, KeySoundsArriveAtTheSink) {
   }
   expect_tone_bursts(recording.finish(), 3);
   EXPECT_EQ(log.text(), "audio output opened with Fixed(512)\n");
+}
+
+// The sound server tells its clients of every change of a sink (its volume, a stream starting or
+// stopping on it), and the library's own thread then renews what it knows of the default device.
+// Asking for the default device meanwhile, as a pack load does while the user turns the volume,
+// must neither read what that thread frees nor lose the device.
+TEST_F(RealOutputTest, TheDefaultDeviceCanBeAskedWhileTheSinkChanges) {
+  OutputBackend& backend = system_output_backend();
+  ASSERT_TRUE(backend.default_output_device().has_value());
+  std::atomic<bool> changing{true};
+  std::thread turn_volume([&] {
+    for (int i = 0; i < 60; ++i) {
+      std::system(("pactl set-sink-volume " + sink_ + (i % 2 == 0 ? " 60%" : " 100%")).c_str());
+    }
+    changing = false;
+  });
+  std::size_t asked = 0;
+  std::size_t answered = 0;
+  while (changing) {
+    ++asked;
+    if (const auto device = backend.default_output_device();
+        device && device->default_config == OutputConfig{kRate, 2}) {
+      ++answered;
+    }
+  }
+  turn_volume.join();
+  EXPECT_GT(asked, 0u);
+  EXPECT_EQ(answered, asked);
 }
 
 // SDL's device thread for an open output; it wakes every period whether it plays or not.

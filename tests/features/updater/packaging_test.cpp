@@ -118,6 +118,55 @@ TEST(Packaging, TheDebianPackageDependsOnWhatItLinksAndRunsNoScripts) {
   }
 }
 
+// The version is written only in the configuration document: a copy of the source tree with
+// another version there configures a program and packages of that version, and a version that is
+// not MAJOR.MINOR.PATCH stops the configure step.
+TEST(Packaging, TheConfigurationDocumentAloneSetsTheVersion) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  ASSERT_EQ(run_quietly(fmt::format(
+                "mkdir {1} && tar -C {0} --exclude=./build --exclude=./.git --exclude=node_modules "
+                "--exclude=./tests --exclude=./bench --exclude=./fuzz -cf - . | tar -C {1} -xf -",
+                quoted(VORPELL_SOURCE_DIR), quoted(source))),
+            0);
+  const std::string document = read_file(source / "config" / "vorpell.conf.json");
+  const std::string current = "\"version\": \"" + configured_version() + "\"";
+  ASSERT_NE(document.find(current), std::string::npos);
+
+  struct Case {
+    const char* version;
+    bool configures;
+  };
+  for (const Case& c : {Case{"9.8.7", true}, Case{"9.8", false}, Case{"9.8.7-rc.1", false}}) {
+    SCOPED_TRACE(c.version);
+    std::string changed = document;
+    changed.replace(changed.find(current), current.size(),
+                    fmt::format("\"version\": \"{}\"", c.version));
+    write_file(source / "config" / "vorpell.conf.json", changed);
+    const fs::path build = dir / "build";
+    fs::remove_all(build);
+    const std::string output = output_of(fmt::format(
+        "{} -S {} -B {} -G Ninja -DCMAKE_MAKE_PROGRAM={} -DCMAKE_C_COMPILER={} "
+        "-DCMAKE_CXX_COMPILER={} -DVORPELL_BUILD_TESTS=OFF -DVORPELL_BUILD_BENCH=OFF 2>&1; "
+        "echo \"exit $?\"",
+        VORPELL_CMAKE_COMMAND, quoted(source), quoted(build), quoted(VORPELL_MAKE_PROGRAM),
+        quoted(VORPELL_C_COMPILER), quoted(VORPELL_CXX_COMPILER)));
+    if (!c.configures) {
+      EXPECT_FALSE(output.ends_with("exit 0\n")) << output;
+      EXPECT_NE(output.find("must be a version of the form"), std::string::npos) << output;
+      continue;
+    }
+    ASSERT_TRUE(output.ends_with("exit 0\n")) << output;
+    const std::string cpack = read_file(build / "CPackConfig.cmake");
+    EXPECT_NE(cpack.find("set(CPACK_PACKAGE_VERSION \"9.8.7\")"), std::string::npos);
+    EXPECT_NE(cpack.find("set(CPACK_VORPELL_UPDATE_ARTIFACT_NAME \"vorpell-9.8.7-linux-"),
+              std::string::npos);
+    EXPECT_NE(read_file(build / "generated" / "app" / "app_config_document.hpp")
+                  .find("kAppVersion = \"9.8.7\";"),
+              std::string::npos);
+  }
+}
+
 // Whether the function `symbol` of the ELF file `file` begins with the landing pad of
 // indirect-branch tracking (endbr64), which -fcf-protection gives every function that may be
 // called indirectly.

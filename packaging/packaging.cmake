@@ -14,9 +14,42 @@ if(TARGET vorpell)
   install(TARGETS vorpell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Found from the program's own folder, so the same relative place as in the build tree.
   install(TARGETS vorpell_web_view LIBRARY DESTINATION ${VORPELL_WEB_VIEW_MODULE_DIR})
+  # A stripped install also drops the compilers' version notes, which nothing reads at run time.
+  set(_vorpell_drop_comments [[
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file "@CMAKE_INSTALL_BINDIR@/$<TARGET_FILE_NAME:vorpell>"
+                   "@VORPELL_WEB_VIEW_MODULE_DIR@/$<TARGET_FILE_NAME:vorpell_web_view>")
+        execute_process(COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment
+                                "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${file}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ]])
+  string(CONFIGURE "${_vorpell_drop_comments}" _vorpell_drop_comments @ONLY)
+  install(CODE "${_vorpell_drop_comments}")
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vorpell.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The copyright and licences, the changelog and the manual page. The last two are compressed
+# without a name or time in the gzip header, as Debian's tools do, so the same sources always
+# give the same package.
+find_program(VORPELL_GZIP gzip REQUIRED)
+set(_vorpell_docs ${PROJECT_BINARY_DIR}/packaging)
+set(_vorpell_compressed_docs)
+foreach(doc IN ITEMS changelog vorpell.1)
+  add_custom_command(
+    OUTPUT ${_vorpell_docs}/${doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/${doc} ${_vorpell_docs}/${doc}
+    COMMAND ${VORPELL_GZIP} -9nf ${_vorpell_docs}/${doc}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${doc}
+    VERBATIM)
+  list(APPEND _vorpell_compressed_docs ${_vorpell_docs}/${doc}.gz)
+endforeach()
+add_custom_target(vorpell_package_docs ALL DEPENDS ${_vorpell_compressed_docs})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${_vorpell_docs}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_vorpell_docs}/vorpell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 foreach(icon IN ITEMS "VORPELL_ICON_32;32x32" "VORPELL_ICON_128;128x128"
                       "VORPELL_ICON_128_2X;128x128@2")
   list(GET icon 0 variable)
@@ -31,8 +64,13 @@ set(CPACK_PACKAGE_NAME "vorpell")
 set(CPACK_PACKAGE_VENDOR "vorpell")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keyboard sounds for every key you press")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Vorpell sits in the tray and plays a short sound from the selected sound pack on every key press and release.")
+# Lines of at most 80 characters, as the package's extended description.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Vorpell sits in the tray and plays a short sound, cut from the selected sound"
+       "pack, for every key press and release anywhere on the X desktop, with any"
+       "number of sounds overlapping. Its dashboard picks, previews, downloads and"
+       "installs packs, sets the volume and switches opening at login. The program"
+       "updates itself from signed releases.")
 set(CPACK_PACKAGE_CONTACT "Vorpell maintainers <maintainers@vorpell.app>")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
@@ -40,7 +78,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Found by dpkg-shlibdeps in a script of our own (see there), not CPack's search.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian_depends.cmake")
 
 # The update artifact holds the tree relative to the install prefix (bin/..., share/...), so the
 # updater can lay it over whatever prefix the program runs from.

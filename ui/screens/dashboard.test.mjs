@@ -1,7 +1,11 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { catalogDocument } from "./fixtures.mjs";
 import { calls, launchBrowser, openDashboard, screenshotBoth, splitWords, startStaticServer } from "./harness.mjs";
+
+// The version the page was built with: the configuration document's, as the build reads it.
+const VERSION = JSON.parse(readFileSync(new URL("../../config/vorpell.conf.json", import.meta.url), "utf8")).version;
 
 let server;
 let browser;
@@ -197,7 +201,7 @@ test("settings sheet traps focus, closes on Escape and switches open at login", 
   await page.waitForFunction(() => window.__calls.filter((call) => call.name === "is_auto_launch_enabled").length === 2);
   assert.equal(await sheet.getByRole("button", { name: "ON", exact: true }).getAttribute("aria-pressed"), "true");
   assert.equal(await focusedName(), "OFF");
-  await sheet.getByText("Vorpell v1.2.0").waitFor();
+  await sheet.getByText(`Vorpell v${VERSION}`).waitFor();
   await screenshotBoth(page, "settings");
 
   await page.keyboard.press("Escape");

@@ -33,8 +33,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Failure, Program, click_menu, desktop_or_skip, menu_ids, run,  # noqa: E402
                      scenario_main, stop, tray_of, wait_for)
-from replaced_files_e2e import (MODULE, bus_name_owner_pid, check, install, new_home,  # noqa: E402
-                                read, running, with_stored_pack)
+from replaced_files_e2e import (MODULE, check, install, new_home, read, restart_from_tray,  # noqa: E402
+                                running, with_stored_pack)
 
 HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "testing",
                             "https_server.py")
@@ -303,7 +303,6 @@ def scenario_update_road(work, cpack, cpack_config, routing_library, scratch):
                                ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
             program.launch()
             tray = program.wait_for_tray()
-            old_pid = program.process.pid
             check(version_label(tray) == f"Version {old_version}",
                   f"the older release's tray says {version_label(tray)}")
 
@@ -324,17 +323,7 @@ def scenario_update_road(work, cpack, cpack_config, routing_library, scratch):
                   f"{sorted(p for p in set(installed) & set(wanted) if installed[p] != wanted[p])} differ")
             check(os.access(executable, os.X_OK), "the installed program is not executable")
 
-            click_menu(tray, "Restart")
-            code = program.process.wait(30)
-            check(code == 0, f"Restart ended the older release with {code}:\n{said(program)}")
-
-            def new_owner():
-                pid = bus_name_owner_pid()
-                return pid if pid not in (None, old_pid) and tray_of(pid) else None
-            try:
-                new_pid = wait_for("a new process owning the program's bus name", 60, new_owner)
-            except Failure as failure:
-                raise Failure(f"{failure}; the older release said:\n{said(program)}") from None
+            new_pid = restart_from_tray(program, tray, lambda: said(program))
             try:
                 check(os.readlink(f"/proc/{new_pid}/exe") == executable,
                       f"the new process runs {os.readlink(f'/proc/{new_pid}/exe')}, not {executable}")

@@ -90,6 +90,25 @@ def running(pid):
         return False
 
 
+def restart_from_tray(program, tray, said=None):
+    """Chooses Restart in the program's tray menu; the old process must end with 0 and a new one
+    own the program's bus name and show a tray. Returns the new one's pid. `said` gives what the
+    program wrote on standard error, for the failure's message (all of it when not given)."""
+    said = said or program.stderr
+    old_pid = program.process.pid
+    click_menu(tray, "Restart")
+    code = program.process.wait(30)
+    check(code == 0, f"Restart ended the old process with {code}:\n{said()}")
+
+    def new_owner():
+        pid = bus_name_owner_pid()
+        return pid if pid not in (None, old_pid) and tray_of(pid) else None
+    try:
+        return wait_for("a new process owning the program's bus name", 60, new_owner)
+    except Failure as failure:
+        raise Failure(f"{failure}; the old process said:\n{said()}") from None
+
+
 def wait_for_dialog(program, seconds=60):
     """The program's message dialog, titled "Vorpell", while the program waits for its answer."""
     def probe():
@@ -119,17 +138,7 @@ def scenario_restart_after_update(binary, module, other_module, scratch):
         check(os.readlink(f"/proc/{old_pid}/exe").endswith(" (deleted)"),
               "the running program's file was not replaced")
 
-        click_menu(tray, "Restart")
-        code = program.process.wait(30)
-        check(code == 0, f"Restart ended the old process with {code}:\n{program.stderr()}")
-
-        def new_owner():
-            pid = bus_name_owner_pid()
-            return pid if pid not in (None, old_pid) and tray_of(pid) else None
-        try:
-            new_pid = wait_for("a new process owning the program's bus name", 60, new_owner)
-        except Failure as failure:
-            raise Failure(f"{failure}; the old process said:\n{program.stderr()}") from None
+        new_pid = restart_from_tray(program, tray)
         try:
             check(os.path.samefile(f"/proc/{new_pid}/exe", executable),
                   f"the new process runs {os.readlink(f'/proc/{new_pid}/exe')}, not {executable}")

@@ -41,6 +41,20 @@ void deliver_run_event(AppState& state, const RunEvent& event) {
   handler(App(self), event);
 }
 
+namespace {
+
+// Ends the event loop with `code`, whatever asked for it.
+void end_event_loop(AppState& state, int code) {
+  state.exiting = true;
+  state.exit_code = code;
+  if (state.loop != nullptr) g_main_loop_quit(state.loop);
+  // An end asked inside a dialog's nested loop would otherwise wait for the dialog's answer
+  // before the event loop could end.
+  close_open_dialogs(state);
+}
+
+}  // namespace
+
 void handle_exit_request(AppState& state, std::optional<int> code) {
   if (state.exiting) return;
   auto cancelled = std::make_shared<bool>(false);
@@ -49,12 +63,7 @@ void handle_exit_request(AppState& state, std::optional<int> code) {
     state.restart_after_exit = false;
     return;
   }
-  state.exiting = true;
-  state.exit_code = code.value_or(0);
-  if (state.loop != nullptr) g_main_loop_quit(state.loop);
-  // A request handled inside a dialog's nested loop would otherwise wait for the dialog's answer
-  // before the event loop could end.
-  close_open_dialogs(state);
+  end_event_loop(state, code.value_or(0));
 }
 
 void clean_up(AppState& state) {
@@ -327,10 +336,7 @@ int Application::run_return(RunEventHandler handler) {
         // The program ends here, but in order: its windows, tray and plugins are cleaned up as
         // on every other way out, and the failure is told by the exit code, not by a core dump.
         // Not an exit request: nothing may keep a program running whose setup failed.
-        state->exiting = true;
-        state->exit_code = kSetupFailedExitCode;
-        g_main_loop_quit(state->loop);
-        close_open_dialogs(*state);
+        end_event_loop(*state, kSetupFailedExitCode);
         return;
       }
     }

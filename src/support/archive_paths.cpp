@@ -29,4 +29,13 @@ ArchiveEntryPath judge_archive_entry_path(std::string_view path) {
   return judged;
 }
 
+std::string ArchiveEntryPath::relative_path() const {
+  std::string path;
+  for (const std::string& component : components) {
+    if (!path.empty()) path += '/';
+    path += component;
+  }
+  return path;
+}
+
 }  // namespace vorpell

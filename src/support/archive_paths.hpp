@@ -16,6 +16,9 @@ struct ArchiveEntryPath {
   };
   Verdict verdict = Verdict::kEmpty;
   std::vector<std::string> components;  // only for kSafe: plain names, in order
+
+  // The components joined by "/": the place as a relative path, empty when there is none.
+  [[nodiscard]] std::string relative_path() const;
 };
 
 // Judges an entry path by Windows path rules, where the packs come from and where they are

@@ -145,12 +145,7 @@ Result<std::vector<Entry>> read_journal(const fs::path& path) {
       return Error(
           fmt::format("the update journal {} names an unsafe path \"{}\"", path.string(), named));
     }
-    std::string relative;
-    for (const std::string& component : judged.components) {
-      if (!relative.empty()) relative += '/';
-      relative += component;
-    }
-    entries.push_back({static_cast<Kind>(kind), std::move(relative)});
+    entries.push_back({static_cast<Kind>(kind), judged.relative_path()});
     rest.remove_prefix(end + 1);
   }
   return entries;

@@ -46,12 +46,7 @@ Result<std::string> checked_relative_path(std::string_view name) {
   if (judged.verdict == ArchiveEntryPath::Verdict::kUnsafe) {
     return Error(fmt::format("unsafe path in update archive: \"{}\"", name));
   }
-  std::string path;
-  for (const std::string& component : judged.components) {
-    if (!path.empty()) path += '/';
-    path += component;
-  }
-  return path;
+  return judged.relative_path();
 }
 
 // The bytes of the uncompressed tar stream that the reader has taken in so far.

@@ -52,14 +52,15 @@ endfunction()
 _vorpell_check_sibling_keys()
 
 # The application configuration document, with the settings above filled in; the program carries
-# it whole (app/app_config_document.hpp), and the build reads its names and version.
+# it whole (app/app_config_document.hpp), and the build reads its names. Its version is the
+# project's: the top-level CMakeLists.txt reads it from this document before project().
 set(_vorpell_config_document ${PROJECT_SOURCE_DIR}/config/vorpell.conf.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vorpell_config_document})
 file(READ ${_vorpell_config_document} _vorpell_document_template)
 string(CONFIGURE "${_vorpell_document_template}" VORPELL_APP_CONFIG_DOCUMENT @ONLY)
 string(JSON VORPELL_APP_IDENTIFIER GET "${VORPELL_APP_CONFIG_DOCUMENT}" identifier)
 string(JSON VORPELL_PRODUCT_NAME GET "${VORPELL_APP_CONFIG_DOCUMENT}" productName)
-string(JSON VORPELL_APP_VERSION GET "${VORPELL_APP_CONFIG_DOCUMENT}" version)
+set(VORPELL_APP_VERSION "${PROJECT_VERSION}")
 
 # Where the web-view module lies: this folder under the install prefix (and under the build
 # folder), found from the program in bin/.

@@ -27,6 +27,12 @@ class Failure(Exception):
     pass
 
 
+def check(condition, message):
+    """Fails the scenario with `message` unless `condition` holds."""
+    if not condition:
+        raise Failure(message)
+
+
 def wait_for(what, seconds, probe, interval=0.05):
     """Polls `probe` until it gives something true; raises naming `what` when time runs out."""
     deadline = time.monotonic() + seconds

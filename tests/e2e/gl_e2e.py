@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Failure, Program, X11, click_menu, environment, gl_drivers,  # noqa: E402
+from desktop import (Failure, Program, X11, check, click_menu, environment, gl_drivers,  # noqa: E402
                      helpers_gone, make_tone_pack, process_name, program_processes, run_each,
                      scenario_main, visible_windows, wait_for)
 
@@ -30,11 +30,6 @@ CASES = [
      {"GDK_GL": "gles", "WEBKIT_DISABLE_DMABUF_RENDERER": "0",
       "WEBKIT_WEB_RENDER_DEVICE_FILE": None}),
 ]
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
 
 def drivers_by_process(home):
     return {(pid, process_name(pid)): gl_drivers(pid) for pid in program_processes(home)}

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (RATE, Failure, Program, Recorder, X11, click_menu, cpu_seconds, dominant,  # noqa: E402
+from desktop import (RATE, Failure, Program, check, Recorder, X11, click_menu, cpu_seconds, dominant,  # noqa: E402
                      make_tone_pack, onsets, rss_kib, scenario_main, stop, tray_connections,
                      visible_windows, wait_for, write_wav)
 
@@ -34,11 +34,6 @@ measurements = []
 def measure(text):
     measurements.append(text)
     print(f"measure: {text}", flush=True)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def xdotool(*args):

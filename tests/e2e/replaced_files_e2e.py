@@ -22,17 +22,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (APP_BUS_NAME, X11, Failure, Program, bus_call, click_menu, connection_pid,  # noqa: E402
+from desktop import (APP_BUS_NAME, X11, Failure, Program, bus_call, check, click_menu, connection_pid,  # noqa: E402
                      make_tone_pack, scenario_main, tray_of, visible_windows,
                      wait_for)
 
 MODULE = os.path.join("lib", "vorpell", "vorpell-web-view.so")
 TONES = {("KeyA", "press"): 440, ("KeyA", "release"): 660}
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def install(binary, module, scratch, name):

@@ -31,9 +31,9 @@ import tarfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Failure, Program, click_menu, desktop_or_skip, menu_ids, run,  # noqa: E402
+from desktop import (Failure, Program, check, click_menu, desktop_or_skip, menu_ids, run,  # noqa: E402
                      scenario_main, stop, tray_of, wait_for)
-from replaced_files_e2e import (MODULE, check, install, new_home, read, restart_from_tray,  # noqa: E402
+from replaced_files_e2e import (MODULE, install, new_home, read, restart_from_tray,  # noqa: E402
                                 running, with_stored_pack)
 
 HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "testing",

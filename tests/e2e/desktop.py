@@ -258,14 +258,15 @@ class Program:
         except (OSError, ValueError):
             return None
 
-    def start(self):
-        """Starts one more process of the program (the first one is `self.process`)."""
+    def start(self, pass_fds=()):
+        """Starts one more process of the program (the first one is `self.process`), handing it
+        the descriptors `pass_fds` besides its standard ones, as a launcher may."""
         self.started_at = time.monotonic()
         return subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=self.log,
-                                preexec_fn=die_with_parent)
+                                preexec_fn=die_with_parent, pass_fds=pass_fds)
 
-    def launch(self):
-        self.process = self.start()
+    def launch(self, pass_fds=()):
+        self.process = self.start(pass_fds)
 
     def __enter__(self):
         return self

@@ -104,6 +104,18 @@ def restart_from_tray(program, tray, said=None):
         raise Failure(f"{failure}; the old process said:\n{said()}") from None
 
 
+def open_files(pid):
+    """The paths of the files that process `pid` holds open."""
+    folder = f"/proc/{pid}/fd"
+    paths = set()
+    for fd in os.listdir(folder):
+        try:
+            paths.add(os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            pass  # closed in the meantime
+    return paths
+
+
 def wait_for_dialog(program, seconds=60):
     """The program's message dialog, titled "Vorpell", while the program waits for its answer."""
     def probe():
@@ -121,10 +133,17 @@ def is_dialog(window):
 
 def scenario_restart_after_update(binary, module, other_module, scratch):
     _, executable = install(binary, module, scratch, "restart")
+    # A file the launcher leaves open in the program (not close-on-exec): the old process holds
+    # it, and the new one must not inherit it, nor anything else beyond standard input, output
+    # and error.
+    marker = os.path.join(scratch, "inherited-marker")
+    marker_fd = os.open(marker, os.O_RDONLY | os.O_CREAT, 0o600)
     with Program(executable, new_home(scratch, "restart")) as program:
-        program.launch()
+        program.launch(pass_fds=(marker_fd,))
+        os.close(marker_fd)
         tray = program.wait_for_tray()
         old_pid = program.process.pid
+        check(marker in open_files(old_pid), "the program was not started holding the marker file")
 
         # The "new release": the same program with a mark of its own at the end of the file, so
         # that the file a process runs can be told by its content as well as by its inode.
@@ -141,6 +160,8 @@ def scenario_restart_after_update(binary, module, other_module, scratch):
             with open(f"/proc/{new_pid}/cmdline", "rb") as f:
                 check(f.read() == executable.encode() + b"\0",
                       "the new process was not started with the old one's arguments")
+            check(marker not in open_files(new_pid),
+                  "the new process inherited the old one's open marker file")
             # It is the program, whole: its tray works.
             click_menu(tray_of(new_pid), "Quit")
             wait_for("the restarted program to end on Quit", 30, lambda: not running(new_pid))

@@ -116,10 +116,11 @@ void restart_process(AppState& state) {
     // A failure to start the new process is ignored: this one ends all the same. The new
     // process sets its own switches; inherited, they would pass for the user's.
     drop_own_gl_switches();
-    g_spawn_async(
-        nullptr, argv.data(), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
-        nullptr, nullptr, nullptr, nullptr);
+    // The new process gets standard input, output and error and nothing else: every other
+    // descriptor (a download's connection, the web engine's open files, whatever the launcher
+    // left us) is closed in the child, or each restart would hand on one more generation of them.
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
+                  nullptr, nullptr);
   }
   std::fflush(nullptr);
   std::_Exit(0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "support/os_error.hpp"
 
@@ -137,6 +138,10 @@ std::mutex& open_mutex() {
 constexpr int kLibraryNoSampleRate = 24;
 constexpr int kLibraryNoChannels = 32;
 
+Error out_of_memory_decoding() {
+  return Error("out of memory decoding audio");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
@@ -253,17 +258,26 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_sampl
   std::vector<double> doubles;
   std::vector<float> floats;
   const auto chunk = static_cast<std::size_t>(kFramesPerRead) * channels;
-  if (mode == ReadAs::kInteger) ints.resize(chunk);
-  if (mode == ReadAs::kDouble) doubles.resize(chunk);
-  if (mode == ReadAs::kFloat) floats.resize(chunk);
+  try {
+    if (mode == ReadAs::kInteger) ints.resize(chunk);
+    if (mode == ReadAs::kDouble) doubles.resize(chunk);
+    if (mode == ReadAs::kFloat) floats.resize(chunk);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_decoding();
+  }
   // The header's length makes one allocation hold an honest file, with no copies as it grows. A
   // length over the limit is reserved only up to it: such a file is refused once it gets there,
-  // and a header that lies about a short file costs address space, not memory.
+  // and a header that lies about a short file costs address space, not memory. The length is
+  // only a hint: when the system will not give that much room at once, the samples grow as they
+  // come, and only audio that really needs more than there is fails.
   if (opened.declared_frames_ > 0) {
     const std::uint64_t declared = static_cast<std::uint64_t>(opened.declared_frames_);
     const std::size_t whole_frames = max_samples / channels;
-    decoded.samples.reserve(
-        (declared < whole_frames ? static_cast<std::size_t>(declared) : whole_frames) * channels);
+    try {
+      decoded.samples.reserve(
+          (declared < whole_frames ? static_cast<std::size_t>(declared) : whole_frames) * channels);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   for (;;) {
@@ -287,11 +301,15 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_sampl
     // Refused the moment the audio outgrows the limit, before anything beyond it is allocated:
     // a small file can declare and hold hours of silence.
     if (count > max_samples - before) return decoded_audio_too_large(max_samples);
-    if (before + count > decoded.samples.capacity()) {
-      decoded.samples.reserve(
-          std::min(max_samples, std::max(before + count, 2 * decoded.samples.capacity())));
+    try {
+      if (before + count > decoded.samples.capacity()) {
+        decoded.samples.reserve(
+            std::min(max_samples, std::max(before + count, 2 * decoded.samples.capacity())));
+      }
+      decoded.samples.resize(before + count);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory_decoding();
     }
-    decoded.samples.resize(before + count);
     float* out = decoded.samples.data() + before;
     switch (mode) {
       case ReadAs::kInteger:

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <variant>
 
 #include "support/file_io.hpp"
@@ -70,16 +72,31 @@ Result<SoundPack> load(std::string_view path, const FormatQuery& output_format,
                           std::move(decoded), output_format(), threads);
 }
 
+// Every step of a load allocates (the JSON, the decoded file, the slice plan, the sounds) and any
+// of them may be refused when memory or address space runs short. That is this load's failure,
+// told like any other, wherever the load runs: at start, on a selection, in a download's test
+// load. The decoder and the bank report the larger requests themselves; this catches the rest.
+Result<SoundPack> load_or_error(std::string_view path, const FormatQuery& output_format,
+                                std::size_t threads) {
+  try {
+    return load(path, output_format, threads);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory loading soundpack");
+  } catch (const std::exception& failure) {
+    return Error(fmt::format("soundpack loading failed: {}", failure.what()));
+  }
+}
+
 }  // namespace
 
 Result<SoundPack> load_soundpack(std::string_view path) {
-  return load(path, default_output_format, bank_threads());
+  return load_or_error(path, default_output_format, bank_threads());
 }
 
 Result<SoundPack> load_soundpack_for_format(std::string_view path,
                                             std::optional<OutputFormat> format,
                                             std::size_t threads) {
-  return load(
+  return load_or_error(
       path, [format] { return format; }, threads);
 }
 

@@ -17,7 +17,8 @@
 namespace vorpell::soundpack {
 
 // Loads the pack in folder `path` for the default output device. Blocks for the whole load; the
-// error is the first failure's, with nothing added.
+// error is the first failure's, with nothing added. Throws nothing: memory that runs out anywhere
+// in the load is the load's error.
 [[nodiscard]] Result<SoundPack> load_soundpack(std::string_view path);
 
 // The same, with the output format supplied by the caller instead of asked of the device, and

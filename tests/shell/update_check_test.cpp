@@ -242,7 +242,7 @@ class UpdateCheck : public ::testing::Test {
 
   // The release file of 1.3.0 for this machine, as the release script names and signs it.
   static std::string artifact_name() {
-    return fmt::format("vorpell-1.3.0-{}.tar.gz", features::updater::current_platform_key());
+    return fmt::format("vorpell-1.3.0-{}.tar.gz", *features::updater::current_platform_key());
   }
 
   static std::string artifact_address() {
@@ -258,7 +258,7 @@ class UpdateCheck : public ::testing::Test {
         {"notes", "- Quieter clicks"},
         {"pub_date", "2025-01-01T00:00:00Z"},
         {"platforms",
-         {{std::string(features::updater::current_platform_key()),
+         {{std::string(*features::updater::current_platform_key()),
            {{"url", artifact_address() + artifact_query}, {"signature", signature_}}}}}};
     write_file(served_path(endpoint), manifest.dump());
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/updater/manifest.hpp"
 #include "support/error.hpp"
 
 namespace vorpell::features::updater {
@@ -15,6 +16,8 @@ struct InstallTarget {
   std::filesystem::path root;
   // Windows: how the installer runs; "passive" shows progress and asks nothing.
   std::string windows_install_mode = "passive";
+  // The processor whose releases are installed: this build's.
+  std::string architecture{build_architecture()};
 };
 
 // How a downloaded Windows installer is started: the program the shell opens and its arguments.

@@ -51,29 +51,54 @@ Result<UpdateManifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
-std::string_view current_platform_key() {
-#if defined(_WIN32)
-#if defined(__aarch64__) || defined(_M_ARM64)
-  return "windows-aarch64";
+std::string_view build_architecture() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "i686";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  return "ppc64le";
+#elif defined(__powerpc64__)
+  return "ppc64";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__loongarch64)
+  return "loongarch64";
 #else
-  return "windows-x86_64";
-#endif
-#else
-#if defined(__aarch64__)
-  return "linux-aarch64";
-#else
-  return "linux-x86_64";
-#endif
+  return "unknown";
 #endif
 }
 
-std::string release_artifact_name(std::string_view package_name, std::string_view version) {
+std::optional<std::string> platform_key(std::string_view architecture) {
+#if defined(_WIN32)
+  constexpr std::string_view kSystem = "windows";
+#else
+  constexpr std::string_view kSystem = "linux";
+#endif
+  // Releases are built for these two only. Any other build would otherwise fetch, verify and
+  // install one of theirs, which cannot run here.
+  if (architecture != "x86_64" && architecture != "aarch64") return std::nullopt;
+  return fmt::format("{}-{}", kSystem, architecture);
+}
+
+std::optional<std::string> current_platform_key() {
+  return platform_key(build_architecture());
+}
+
+std::string release_artifact_name(std::string_view package_name, std::string_view version,
+                                  std::string_view platform_key) {
 #if defined(_WIN32)
   constexpr std::string_view kExtension = ".msi";
 #else
   constexpr std::string_view kExtension = ".tar.gz";
 #endif
-  return fmt::format("{}-{}-{}{}", package_name, version, current_platform_key(), kExtension);
+  return fmt::format("{}-{}-{}{}", package_name, version, platform_key, kExtension);
 }
 
 }  // namespace vorpell::features::updater

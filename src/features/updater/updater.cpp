@@ -28,6 +28,11 @@ Result<std::string_view> required_signed_field(std::string_view comment, std::st
   return *value;
 }
 
+Error no_release_for(std::string_view architecture) {
+  return Error(
+      fmt::format("no release is made for this program's processor architecture {}", architecture));
+}
+
 }  // namespace
 
 Result<Updater> Updater::build(UpdaterSettings settings, std::string package_name,
@@ -45,11 +50,16 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string package_nam
   updater.package_name_ = std::move(package_name);
   updater.current_version_text_ = std::move(current_version);
   updater.fetch_ = std::move(fetch);
+  updater.current_platform_key_ = platform_key(target.architecture);
   updater.target_ = std::move(target);
   return updater;
 }
 
 Result<std::optional<Update>> Updater::check() const {
+  // A build for a processor that no release is made for has nothing to ask the endpoints.
+  if (!current_platform_key_) {
+    return no_release_for(target_.architecture);
+  }
   // When every endpoint fails, each one's reason goes into the one line: the first endpoint's is
   // usually the telling one, and the last one's alone would hide it.
   std::vector<std::string> failures;
@@ -76,10 +86,10 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
   VORPELL_TRY_ASSIGN(const SemanticVersion offered, parse_semantic_version(manifest.version));
   if (compare_precedence(offered, current_version_) <= 0) return std::optional<Update>();
 
-  const auto platform = manifest.platforms.find(std::string(current_platform_key()));
+  const auto platform = manifest.platforms.find(*current_platform_key_);
   if (platform == manifest.platforms.end()) {
     return Error(
-        fmt::format("the manifest offers no release for platform {}", current_platform_key()));
+        fmt::format("the manifest offers no release for platform {}", *current_platform_key_));
   }
   Update update;
   update.version = manifest.version;
@@ -128,7 +138,11 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
                                      const FinishedCallback& on_finished) const {
   // Refused before anything is downloaded: the manifest's address must ask for the very file
   // that the signature is then required to name.
-  const std::string expected_file = release_artifact_name(package_name_, update.version);
+  if (!current_platform_key_) {
+    return no_release_for(target_.architecture);
+  }
+  const std::string expected_file =
+      release_artifact_name(package_name_, update.version, *current_platform_key_);
   VORPELL_TRY_ASSIGN(const std::string address_file, download_file_name(update.download_url));
   if (address_file != expected_file) {
     return Error(fmt::format("the update's download address names the file \"{}\", not {}",

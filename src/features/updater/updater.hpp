@@ -76,6 +76,7 @@ class Updater {
   SemanticVersion current_version_;
   FetchFn fetch_;
   InstallTarget target_;
+  std::optional<std::string> current_platform_key_;  // none: no release is made for this one
 };
 
 }  // namespace vorpell::features::updater

@@ -28,13 +28,13 @@ constexpr const char* kFirstEndpoint = "https://vorpell.app/releases/update.json
 constexpr const char* kSecondEndpoint =
     "https://code.example/owner/Vorpell/releases/download/updater/update.json";
 // The release file of 1.3.0 for this machine, as the release script names it, and its address.
-const std::string kArtifactName = fmt::format("vorpell-1.3.0-{}.tar.gz", current_platform_key());
+const std::string kArtifactName = fmt::format("vorpell-1.3.0-{}.tar.gz", *current_platform_key());
 const std::string kReleases = "https://code.example/owner/Vorpell/releases/download/v1.3.0/";
 const std::string kArtifactUrl = kReleases + kArtifactName;
 // The same release built for the other architecture of this system.
 const std::string kOtherArchName =
     fmt::format("vorpell-1.3.0-{}.tar.gz",
-                current_platform_key().ends_with("x86_64") ? "linux-aarch64" : "linux-x86_64");
+                current_platform_key()->ends_with("x86_64") ? "linux-aarch64" : "linux-x86_64");
 
 struct FakeResponse {
   bool unreachable = false;
@@ -124,7 +124,7 @@ class UpdateFlow : public ::testing::Test {
     nlohmann_like_manifest_ = fmt::format(
         R"({{"version":"{}","notes":"# {}\n\n- Quieter clicks\n- Faster start\nThanks!",)"
         R"("pub_date":"2025-01-01T00:00:00Z","platforms":{{"{}":{{"url":"{}","signature":"{}"}}}}}})",
-        version, version, current_platform_key(), url, signature.empty() ? signature_ : signature);
+        version, version, *current_platform_key(), url, signature.empty() ? signature_ : signature);
     server_.responses[endpoint] = FakeResponse{false, 200, nlohmann_like_manifest_, true};
   }
 
@@ -305,7 +305,7 @@ TEST_F(UpdateFlow, FailuresPrintOneLineAndInstallNothing) {
       {"signed 1.3.0 offered as 9.9.9",
        [](UpdateFlow& t, UpdateApp&) {
          const std::string renamed =
-             kReleases + fmt::format("vorpell-9.9.9-{}.tar.gz", current_platform_key());
+             kReleases + fmt::format("vorpell-9.9.9-{}.tar.gz", *current_platform_key());
          t.server_.responses[renamed] = t.server_.responses[kArtifactUrl];
          t.serve_manifest(kFirstEndpoint, "9.9.9", "", renamed);
        },
@@ -404,7 +404,7 @@ TEST_F(UpdateFlow, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
       Updater::build(app(true).settings, "vorpell", "1.2.0", server_.fetch(), {root(), "passive"});
   ASSERT_TRUE(updater.ok()) << updater.error().chain();
   for (const char* version : {"1.2.0", "1.1.0"}) {
-    const std::string name = fmt::format("vorpell-{}-{}.tar.gz", version, current_platform_key());
+    const std::string name = fmt::format("vorpell-{}-{}.tar.gz", version, *current_platform_key());
     server_.responses[kReleases + name] = server_.responses[kArtifactUrl];
     Update update;
     update.version = version;
@@ -416,6 +416,26 @@ TEST_F(UpdateFlow, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
         installed.error().chain(),
         fmt::format("the update's signed version {} is not newer than the running 1.2.0", version));
     EXPECT_EQ(read_file(root() / "bin" / "vorpell"), "program 1.2.0");
+  }
+}
+
+// Releases are made for two processors. A build for any other must not take one of theirs for
+// its own: it asks no endpoint, offers nothing and says which processor it was built for.
+TEST_F(UpdateFlow, ABuildForAProcessorWithoutReleasesIsOfferedNothing) {
+  EXPECT_EQ(platform_key("x86_64"), "linux-x86_64");
+  EXPECT_EQ(platform_key("aarch64"), "linux-aarch64");
+  for (const char* architecture : {"riscv64", "i686", "ppc64le", "unknown"}) {
+    EXPECT_EQ(platform_key(architecture), std::nullopt) << architecture;
+    InstallTarget target{root(), "passive", architecture};
+    auto updater =
+        Updater::build(app(true).settings, "vorpell", "1.2.0", server_.fetch(), std::move(target));
+    ASSERT_TRUE(updater.ok()) << updater.error().chain();
+    const auto checked = updater->check();
+    ASSERT_FALSE(checked.ok()) << architecture;
+    EXPECT_EQ(checked.error().chain(),
+              fmt::format("no release is made for this program's processor architecture {}",
+                          architecture));
+    EXPECT_THAT(server_.requests, IsEmpty()) << architecture;
   }
 }
 

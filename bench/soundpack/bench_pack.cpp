@@ -20,6 +20,16 @@ std::filesystem::path pack_folder() {
   return std::filesystem::temp_directory_path() / fmt::format("vorpell-bench-pack-{}", ::getpid());
 }
 
+constexpr int kPackKeys = 100;
+
+// Key k's press starts at k * 550 ms, its release 275 ms later; each lasts 60 to 150 ms.
+int press_ms(int key) {
+  return 60 + (key * 37) % 91;
+}
+int release_ms(int key) {
+  return 60 + (key * 53) % 91;
+}
+
 }  // namespace
 
 // Ten seconds of stereo: a tone on the left, noise on the right.
@@ -43,28 +53,35 @@ const std::filesystem::path& realistic_pack() {
     auto dir = pack_folder();
     std::filesystem::create_directories(dir);
     constexpr int kFrames = 60 * kPackRate;
-    std::vector<float> pcm(2 * static_cast<std::size_t>(kFrames), 0.0f);
-    std::uint32_t noise = 99;
-    for (int click = 0; click * 0.275 < 59.5; ++click) {
-      const int begin = static_cast<int>(click * 0.275 * kPackRate);
-      for (int i = 0; i < 6000 && begin + i < kFrames; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const float n = static_cast<float>(noise >> 8) / static_cast<float>(1u << 24) - 0.5f;
-        const float v = 0.8f * n * std::exp(-static_cast<float>(i) / 900.0f);
-        pcm[2 * static_cast<std::size_t>(begin + i)] = v;
-        pcm[2 * static_cast<std::size_t>(begin + i) + 1] = 0.9f * v;
-      }
-    }
+    constexpr int kClickFrames = 6000;
+    const auto click_start = [](int click) { return static_cast<int>(click * 0.275 * kPackRate); };
     SF_INFO info{};
     info.samplerate = kPackRate;
     info.channels = 2;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     SNDFILE* file = sf_open((dir / "sound.ogg").c_str(), SFM_WRITE, &info);
     if (file == nullptr) std::abort();
-    // The Vorbis encoder behind the writer wants modest blocks.
-    for (int at = 0; at < kFrames; at += 4096) {
-      sf_writef_float(file, pcm.data() + 2 * static_cast<std::size_t>(at),
-                      std::min(4096, kFrames - at));
+    // Made and written a block at a time (the Vorbis encoder behind the writer wants modest
+    // blocks), so that this process never holds the minute: a program it starts inherits its peak
+    // memory as a floor under the program's own.
+    constexpr int kBlock = 4096;
+    std::vector<float> block(2 * kBlock);
+    std::uint32_t noise = 99;
+    int click = 0;
+    for (int at = 0; at < kFrames; at += kBlock) {
+      const int frames = std::min(kBlock, kFrames - at);
+      std::fill(block.begin(), block.end(), 0.0f);
+      for (int f = 0; f < frames; ++f) {
+        while (click * 0.275 < 59.5 && click_start(click) + kClickFrames <= at + f) ++click;
+        if (!(click * 0.275 < 59.5) || at + f < click_start(click)) continue;
+        const int i = at + f - click_start(click);
+        noise = noise * 1664525u + 1013904223u;
+        const float n = static_cast<float>(noise >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        const float v = 0.8f * n * std::exp(-static_cast<float>(i) / 900.0f);
+        block[2 * static_cast<std::size_t>(f)] = v;
+        block[2 * static_cast<std::size_t>(f) + 1] = 0.9f * v;
+      }
+      sf_writef_float(file, block.data(), frames);
     }
     sf_close(file);
 
@@ -72,13 +89,11 @@ const std::filesystem::path& realistic_pack() {
     std::string releases;
     int key = 0;
     for (const auto name : vorpell::listen_key::accepted_key_names()) {
-      if (name == "Fn" || name == "Unknown" || key == 100) continue;
-      const int press_ms = key * 550;
-      const int press_len = 60 + (key * 37) % 91;
-      const int release_len = 60 + (key * 53) % 91;
+      if (name == "Fn" || name == "Unknown" || key == kPackKeys) continue;
+      const int start_ms = key * 550;
       const char* sep = key == 0 ? "" : ", ";
-      defines += fmt::format("{}\"{}\": [{}, {}]", sep, name, press_ms, press_len);
-      releases += fmt::format("{}\"{}\": [{}, {}]", sep, name, press_ms + 275, release_len);
+      defines += fmt::format("{}\"{}\": [{}, {}]", sep, name, start_ms, press_ms(key));
+      releases += fmt::format("{}\"{}\": [{}, {}]", sep, name, start_ms + 275, release_ms(key));
       ++key;
     }
     std::ofstream(dir / "config.json")
@@ -86,6 +101,12 @@ const std::filesystem::path& realistic_pack() {
     return dir;
   }();
   return folder;
+}
+
+double realistic_pack_sliced_seconds() {
+  int ms = 0;
+  for (int key = 0; key < kPackKeys; ++key) ms += press_ms(key) + release_ms(key);
+  return ms / 1000.0;
 }
 
 void remove_realistic_pack() {

@@ -15,6 +15,8 @@ inline constexpr std::uint32_t kPackRate = 44100;
 // a folder named after the process; remove_realistic_pack() deletes it.
 const std::filesystem::path& realistic_pack();
 void remove_realistic_pack();
+// Seconds of the minute that the pack's slices cover, the audio a load of it resamples.
+double realistic_pack_sliced_seconds();
 
 // Ten seconds of stereo at 44.1 kHz: a tone on the left, noise on the right.
 const std::vector<float>& test_signal();

@@ -1,18 +1,32 @@
-// The two figures that say whether loading is fast enough, each against a peer doing the same
-// work in the same way, the two taking turns so that both see the same machine; every ratio is
-// taken pair by pair and given as the median with the lowest and highest pair:
+// Whether loading is fast enough, each figure against a peer doing the same work in the same way,
+// the two taking turns so that both see the same machine; every ratio is taken pair by pair and
+// given as the median with the lowest and highest pair (lower is better for whole processes,
+// higher for the resampler). The generated pack is a minute of 44.1 kHz stereo Ogg Vorbis with a
+// hundred keys, a press and a release slice each. Whole processes, each started directly without
+// a shell, each once untimed first so that files and libraries are in the page cache:
 //
-//   pack load / sox      whole process against whole process: a fresh bench_load_pack loading the
-//                        generated minute-long pack once, to 48 kHz stereo, next to a fresh
-//                        `sox pack/sound.ogg -r 48000 -t f32 /dev/null` on the same file; both
-//                        started directly, without a shell (lower is better); also with the
-//                        sounds made on one thread, as sox works
-//   resampler / soxr     both in this process and warm: making a converter, converting ten seconds
-//                        of stereo from 44.1 to 48 kHz and freeing it, next to libsoxr doing the
-//                        same (higher is better). Each converter's residual against exact tones
-//                        to 21.4 kHz is printed beside its ratio; the peer to quote is soxr at
-//                        the precision and over the band nearest ours (20 bit, flat to 21.44 kHz),
-//                        which the output marks; its stock HQ and VHQ recipes follow
+//   decoding alone       bench_load_pack --decode-only (the pack's audio file decoded into memory
+//                        and kept whole, as a load keeps it) next to `sox sound.ogg -n` (decoded,
+//                        each block thrown away by sox's null output)
+//   the whole file       bench_load_pack --whole-file --rate 48000 --channels 2: the keys' slices
+//                        laid end to end over the whole minute, so that every frame is decoded,
+//                        cut, faded and resampled to 48 kHz stereo once, on all threads and on one;
+//                        next to sox converting the whole file to 48 kHz stereo floats with its
+//                        rate effect at the precision and band of ours (sox_rate_like_ours: 20 bit,
+//                        flat to 21.44 kHz), written to /dev/null. Both filters' residuals against
+//                        exact tones are printed beside the ratios
+//   the program's job    the plain load, which resamples only the key slices (about a third of
+//                        the minute), next to the same sox conversion of the whole file: not the
+//                        same work, shown for what a pack load costs against that conversion
+//
+// and in this process:
+//
+//   resampler / soxr     both warm: making a converter, converting ten seconds of stereo from
+//                        44.1 to 48 kHz and freeing it, next to libsoxr doing the same. Each
+//                        converter's residual against exact tones to 21.4 kHz is printed beside
+//                        its ratio; the peer to quote is soxr at the precision and over the band
+//                        nearest ours (20 bit, flat to 21.44 kHz), which the output marks; its
+//                        stock HQ and VHQ recipes follow
 //
 //   bench_soundpack_ratios [repetitions, default 11]
 //
@@ -31,6 +45,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_pack.hpp"
@@ -69,61 +84,6 @@ std::string describe(const std::vector<double>& ratios) {
 double millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-// ---- whole processes ----
-
-ProcessCost run_process(const std::vector<std::string>& argv) {
-  auto cost = vorpell::bench::run_process(argv);
-  if (!cost.ok()) fail(cost.error().chain());
-  return *cost;
-}
-
-void compare_processes(const std::string& folder, int repetitions) {
-  const std::string loader = vorpell::bench::sibling_program("bench_load_pack").string();
-  const std::vector<std::string> ours = {loader, "--rate", "48000", "--channels", "2", folder, "1"};
-  std::vector<std::string> ours_one = ours;
-  ours_one.insert(ours_one.end() - 2, {"--threads", "1"});
-  const std::vector<std::string> sox = {
-      "sox", folder + "/sound.ogg", "-r", "48000", "-t", "f32", "/dev/null"};
-
-  fmt::print("Pack load, whole process against whole process, each started without a shell:\n");
-  fmt::print("  ours: {}\n  sox:  {}\n", fmt::join(ours, " "), fmt::join(sox, " "));
-  // Once each first, so that the files and libraries are in the page cache for every timed run.
-  run_process(ours);
-  run_process(sox);
-
-  std::vector<double> wall, wall_one, cpu, cpu_one;
-  std::vector<double> faults_ours, faults_sox;
-  fmt::print("{:>5} {:>9} {:>12} {:>9} {:>11} {:>11}  (wall ms; minor page faults)\n", "rep",
-             "ours", "ours 1 thr", "sox", "faults ours", "faults sox");
-  for (int r = 0; r < repetitions; ++r) {
-    // Alternate which goes first, so that neither always follows the other.
-    ProcessCost a, one, s;
-    if (r % 2 == 0) {
-      a = run_process(ours);
-      s = run_process(sox);
-      one = run_process(ours_one);
-    } else {
-      one = run_process(ours_one);
-      s = run_process(sox);
-      a = run_process(ours);
-    }
-    fmt::print("{:>5} {:>9.1f} {:>12.1f} {:>9.1f} {:>11} {:>11}\n", r + 1, a.wall_ms, one.wall_ms,
-               s.wall_ms, a.minor_faults, s.minor_faults);
-    wall.push_back(a.wall_ms / s.wall_ms);
-    wall_one.push_back(one.wall_ms / s.wall_ms);
-    cpu.push_back(a.cpu_ms / s.cpu_ms);
-    cpu_one.push_back(one.cpu_ms / s.cpu_ms);
-    faults_ours.push_back(static_cast<double>(a.minor_faults));
-    faults_sox.push_back(static_cast<double>(s.minor_faults));
-  }
-  fmt::print("pack load / sox, wall time:              {}  (lower is better)\n", describe(wall));
-  fmt::print("pack load on one thread / sox, wall:     {}\n", describe(wall_one));
-  fmt::print("pack load / sox, CPU time of all threads: {}\n", describe(cpu));
-  fmt::print("pack load on one thread / sox, CPU time: {}\n", describe(cpu_one));
-  fmt::print("minor page faults per process:           ours {:.0f}, sox {:.0f} (medians)\n\n",
-             spread(faults_ours).median, spread(faults_sox).median);
 }
 
 // ---- the resampler ----
@@ -182,6 +142,22 @@ double residual_db(const Convert& convert, double hz) {
     }
   }
   return 10 * std::log10(error / signal);
+}
+
+// The worst and the best residual over the tones in the band, in dB.
+struct Residuals {
+  double worst = -1e9, best = 1e9;
+};
+
+Residuals band_residuals(const Convert& convert) {
+  Residuals r;
+  for (const double hz : kTones) {
+    if (hz > kBandTop) continue;
+    const double db = residual_db(convert, hz);
+    r.worst = std::max(r.worst, db);
+    r.best = std::min(r.best, db);
+  }
+  return r;
 }
 
 double timed(const Convert& convert, std::span<const float> in, long& faults) {
@@ -277,6 +253,129 @@ void compare_resamplers(int repetitions) {
     fmt::print(" {} {:.0f}{}", converters[k].name, spread(fault_counts[k]).median,
                k + 1 < n ? "," : "\n");
   }
+}
+
+// ---- whole processes ----
+
+ProcessCost run_process(const std::vector<std::string>& argv) {
+  auto cost = vorpell::bench::run_process(argv);
+  if (!cost.ok()) fail(cost.error().chain());
+  return *cost;
+}
+
+struct Command {
+  std::string name;  // a column heading
+  std::vector<std::string> argv;
+};
+
+// Every command once untimed, then `repetitions` rounds of all of them in turn, forwards and
+// backwards by turns so that none always follows another. Each command's costs, in order.
+std::vector<std::vector<ProcessCost>> take_turns(const std::vector<Command>& commands,
+                                                 int repetitions) {
+  for (const auto& c : commands) fmt::print("  {:<10} {}\n", c.name + ":", fmt::join(c.argv, " "));
+  for (const auto& c : commands) run_process(c.argv);
+  std::vector<std::vector<ProcessCost>> costs(commands.size());
+  fmt::print("{:>5}", "rep");
+  for (const auto& c : commands) fmt::print(" {:>10}", c.name);
+  fmt::print("  (wall ms)\n");
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const std::size_t k = r % 2 == 0 ? i : commands.size() - 1 - i;
+      costs[k].push_back(run_process(commands[k].argv));
+    }
+    fmt::print("{:>5}", r + 1);
+    for (const auto& c : costs) fmt::print(" {:>10.1f}", c.back().wall_ms);
+    fmt::print("\n");
+  }
+  return costs;
+}
+
+// Wall and CPU time of `ours` over `peer`'s, pair by pair.
+void print_ratios(std::string_view label, const std::vector<ProcessCost>& ours,
+                  const std::vector<ProcessCost>& peer) {
+  std::vector<double> wall, cpu;
+  for (std::size_t r = 0; r < ours.size(); ++r) {
+    wall.push_back(ours[r].wall_ms / peer[r].wall_ms);
+    cpu.push_back(ours[r].cpu_ms / peer[r].cpu_ms);
+  }
+  fmt::print("  {:<34} wall {}, CPU time of all threads {}\n", label, describe(wall),
+             describe(cpu));
+}
+
+void print_memory(const std::vector<Command>& commands,
+                  const std::vector<std::vector<ProcessCost>>& costs) {
+  const auto median = [](const std::vector<ProcessCost>& runs, auto field) {
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(static_cast<double>(field(run)));
+    return spread(values).median;
+  };
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  fmt::print(
+      "  peak memory, MiB (a program started from here inherits this one's, {:.1f}, as a floor):",
+      static_cast<double>(self.ru_maxrss) / 1024.0);
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    fmt::print(" {} {:.1f}{}", commands[k].name,
+               median(costs[k], [](const ProcessCost& c) { return c.peak_rss_kib; }) / 1024.0,
+               k + 1 < commands.size() ? "," : "\n");
+  }
+  fmt::print("  minor page faults:");
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    fmt::print(" {} {:.0f}{}", commands[k].name,
+               median(costs[k], [](const ProcessCost& c) { return c.minor_faults; }),
+               k + 1 < commands.size() ? "," : "  (medians)\n\n");
+  }
+}
+
+void compare_processes(const std::string& folder, int repetitions) {
+  using vorpell::bench::load_pack_command;
+  const std::vector<std::string> to_48k = {"--rate", std::to_string(kOutRate), "--channels", "2"};
+  const auto load = [&](const std::vector<std::string>& flags) {
+    std::vector<std::string> all = to_48k;
+    all.insert(all.end(), flags.begin(), flags.end());
+    return load_pack_command(folder, all);
+  };
+  const auto effect = vorpell::bench::sox_rate_like_ours(kOutRate);
+
+  fmt::print(
+      "Decoding alone, whole process against whole process. Ours decodes the minute to 32-bit "
+      "floats and keeps it whole, as a load must; sox throws each block away:\n");
+  const std::vector<Command> decoding = {{"decode", load_pack_command(folder, {"--decode-only"})},
+                                         {"sox -n", vorpell::bench::sox_decode_command(folder)}};
+  const auto decoded = take_turns(decoding, repetitions);
+  print_ratios("decode only / sox -n:", decoded[0], decoded[1]);
+  print_memory(decoding, decoded);
+
+  const double sliced = vorpell::bench::realistic_pack_sliced_seconds();
+  const Residuals ours = band_residuals(convert_ours);
+  const Residuals sox = band_residuals([&](std::span<const float> in) {
+    auto out = vorpell::bench::sox_convert(in, effect, folder);
+    if (!out.ok()) fail(out.error().chain());
+    return std::move(*out);
+  });
+  fmt::print(
+      "The minute to 48 kHz stereo, whole process against whole process. sox converts the whole "
+      "file with `{}`: 20 bit, flat to {:.2f} % of the input band, the precision and band of our "
+      "resampler (residual to {:.1f} kHz, worst to best: ours {:.1f} to {:.1f} dB, sox {:.1f} to "
+      "{:.1f} dB). \"whole\" lays the keys' slices end to end over the whole file, the same work; "
+      "\"slices\" is the program's own load, which resamples only the slices ({:.1f} s of the "
+      "60 s); \"1t\" on one thread, as sox works:\n",
+      fmt::join(effect, " "), vorpell::bench::kOurBand * 100, kBandTop / 1000, ours.worst,
+      ours.best, sox.worst, sox.best, sliced);
+  const std::vector<Command> converting = {
+      {"whole", load({"--whole-file"})},
+      {"whole 1t", load({"--whole-file", "--threads", "1"})},
+      {"slices", load({})},
+      {"slices 1t", load({"--threads", "1"})},
+      {"sox", vorpell::bench::sox_convert_command(folder, kOutRate)}};
+  const auto converted = take_turns(converting, repetitions);
+  fmt::print("same work, every frame of the file resampled:\n");
+  print_ratios("whole file / sox:", converted[0], converted[4]);
+  print_ratios("whole file on one thread / sox:", converted[1], converted[4]);
+  fmt::print("the program's own job, only the key slices resampled (less work than sox's):\n");
+  print_ratios("pack load / sox:", converted[2], converted[4]);
+  print_ratios("pack load on one thread / sox:", converted[3], converted[4]);
+  print_memory(converting, converted);
 }
 
 }  // namespace

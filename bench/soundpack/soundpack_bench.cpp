@@ -2,11 +2,16 @@
 //   BM_FftResampler, BM_SoxrOurBand   the same conversion of the same signal at the same precision
 //                                     over the same band, each call making and freeing its
 //                                     converter; BM_SoxrVeryHighQuality is soxr's most precise
-//   BM_LoadPackProcess, BM_SoxProcess a fresh process loading the pack to 48 kHz stereo, next to
-//                                     a fresh sox converting its audio file to that; both started
-//                                     without a shell
-// BM_LoadPackTo48k is the load alone, warm, in this process: it has no peer here.
-// bench_soundpack_ratios gives the same comparisons as ratios, the two sides taking turns.
+//   BM_DecodeProcess,                 a fresh process decoding the pack's audio file into memory,
+//     BM_SoxDecodeProcess             next to a fresh sox decoding it to its null output
+//   BM_WholeFileLoadProcess,          a fresh process resampling the whole file to 48 kHz stereo
+//     BM_SoxConvertProcess            (the keys' slices laid end to end over it), next to a fresh
+//                                     sox converting it at the precision and band of ours
+//   BM_LoadPackProcess                the program's own load, which resamples only the key slices:
+//                                     less work than BM_SoxConvertProcess, shown beside it
+// Every process is started without a shell. BM_LoadPackTo48k is the load alone, warm, in this
+// process: it has no peer here. bench_soundpack_ratios gives the same comparisons as ratios, the
+// two sides taking turns.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -91,16 +96,32 @@ void process_rows(benchmark::State& state, const std::vector<std::string>& argv)
     }
   }
 }
+void BM_DecodeProcess(benchmark::State& state) {
+  process_rows(state,
+               vorpell::bench::load_pack_command(realistic_pack().string(), {"--decode-only"}));
+}
+BENCHMARK(BM_DecodeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SoxDecodeProcess(benchmark::State& state) {
+  process_rows(state, vorpell::bench::sox_decode_command(realistic_pack().string()));
+}
+BENCHMARK(BM_SoxDecodeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void load_rows(benchmark::State& state, std::vector<std::string> flags) {
+  flags.insert(flags.begin(), {"--rate", std::to_string(kOutRate), "--channels", "2"});
+  process_rows(state, vorpell::bench::load_pack_command(realistic_pack().string(), flags));
+}
+void BM_WholeFileLoadProcess(benchmark::State& state) {
+  load_rows(state, {"--whole-file"});
+}
+BENCHMARK(BM_WholeFileLoadProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SoxConvertProcess(benchmark::State& state) {
+  process_rows(state, vorpell::bench::sox_convert_command(realistic_pack().string(), kOutRate));
+}
+BENCHMARK(BM_SoxConvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoadPackProcess(benchmark::State& state) {
-  process_rows(state, {vorpell::bench::sibling_program("bench_load_pack").string(), "--rate",
-                       "48000", "--channels", "2", realistic_pack().string(), "1"});
+  load_rows(state, {});
 }
 BENCHMARK(BM_LoadPackProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SoxProcess(benchmark::State& state) {
-  process_rows(state, {"sox", (realistic_pack() / "sound.ogg").string(), "-r", "48000", "-t", "f32",
-                       "/dev/null"});
-}
-BENCHMARK(BM_SoxProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -256,12 +256,14 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_sampl
   const ReadAs mode = read_as(opened.subtype_);
   std::vector<int> ints;
   std::vector<double> doubles;
+  // Every block becomes floats here first, where it is still in the cache, and is then appended
+  // in one copy: the file's samples are written once, not zero-filled and then written.
   std::vector<float> floats;
   const auto chunk = static_cast<std::size_t>(kFramesPerRead) * channels;
   try {
     if (mode == ReadAs::kInteger) ints.resize(chunk);
     if (mode == ReadAs::kDouble) doubles.resize(chunk);
-    if (mode == ReadAs::kFloat) floats.resize(chunk);
+    floats.resize(chunk);
   } catch (const std::bad_alloc&) {
     return out_of_memory_decoding();
   }
@@ -306,24 +308,24 @@ Result<DecodedAudio> decode_all_frames(OpenedAudio opened, std::size_t max_sampl
         decoded.samples.reserve(
             std::min(max_samples, std::max(before + count, 2 * decoded.samples.capacity())));
       }
-      decoded.samples.resize(before + count);
     } catch (const std::bad_alloc&) {
       return out_of_memory_decoding();
     }
-    float* out = decoded.samples.data() + before;
     switch (mode) {
       case ReadAs::kInteger:
         for (std::size_t i = 0; i < count; ++i) {
-          out[i] = static_cast<float>(static_cast<double>(ints[i]) * 0x1p-31);
+          floats[i] = static_cast<float>(static_cast<double>(ints[i]) * 0x1p-31);
         }
         break;
       case ReadAs::kDouble:
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(doubles[i]);
+        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(doubles[i]);
         break;
       case ReadAs::kFloat:
-        std::memcpy(out, floats.data(), count * sizeof(float));
         break;
     }
+    // Into the room reserved above: nothing is allocated here.
+    decoded.samples.insert(decoded.samples.end(), floats.begin(),
+                           floats.begin() + static_cast<std::ptrdiff_t>(count));
   }
   return decoded;
 }

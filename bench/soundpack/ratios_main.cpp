@@ -33,6 +33,7 @@
 // Needs sox on the PATH and bench_load_pack beside this program.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <malloc.h>
 #include <soxr.h>
 #include <sys/resource.h>
 
@@ -173,6 +174,12 @@ double timed(const Convert& convert, std::span<const float> in, long& faults) {
 }
 
 void compare_resamplers(int repetitions) {
+  // Every buffer of a call, however large, from the heap, which keeps what is freed: with the
+  // allocator's own thresholds, which move with what the process has freed so far, a converter
+  // whose buffers are a little larger than another's can be given fresh pages, and pay their
+  // faults, on every call. The comparison is of the converters, not of where their buffers land.
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   const std::vector<Converter> converters = {
       {"ours", convert_ours},
       {"soxr HQ flat", soxr_at(SOXR_HQ, vorpell::bench::kOurBand)},
@@ -315,8 +322,9 @@ void print_memory(const std::vector<Command>& commands,
       "  peak memory, MiB (a program started from here inherits this one's, {:.1f}, as a floor):",
       static_cast<double>(self.ru_maxrss) / 1024.0);
   for (std::size_t k = 0; k < commands.size(); ++k) {
-    fmt::print(" {} {:.1f}{}", commands[k].name,
-               median(costs[k], [](const ProcessCost& c) { return c.peak_rss_kib; }) / 1024.0,
+    const double kib = median(costs[k], [](const ProcessCost& c) { return c.peak_rss_kib; });
+    fmt::print(" {} {:.1f}{}{}", commands[k].name, kib / 1024.0,
+               kib <= static_cast<double>(self.ru_maxrss) ? " (the floor: at most that)" : "",
                k + 1 < commands.size() ? "," : "\n");
   }
   fmt::print("  minor page faults:");

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorpell::testing;
 
-// The packages that CPack makes from this build, made once for every case below: the Debian
-// package unpacked, and the update artifact.
+// The packages that CPack makes from this build: the Debian package unpacked, and the update
+// artifact. CPack runs as scripts/release runs it, with umask 022, but without SOURCE_DATE_EPOCH,
+// so the packaging's own time is the one that shows.
 struct Packages {
   TempDir dir{"vorpell-packaging"};
   fs::path artifact;
@@ -32,22 +36,26 @@ struct Packages {
   fs::path control() const { return dir / "control" / "control"; }
 };
 
+std::unique_ptr<const Packages> make_packages() {
+  auto made = std::make_unique<Packages>();
+  const std::string cpack =
+      fmt::format("umask 022 && env -u SOURCE_DATE_EPOCH {} -G 'DEB;TGZ' --config {} -B {}",
+                  VORPELL_CPACK_COMMAND, quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"),
+                  quoted(made->dir / "out"));
+  if (run_quietly(cpack) != 0) return made;
+  for (const auto& entry : fs::directory_iterator(made->dir / "out")) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tar.gz")) made->artifact = entry.path();
+    if (name.ends_with(".deb")) made->deb = entry.path();
+  }
+  run_quietly(fmt::format("dpkg-deb -x {} {}", quoted(made->deb), quoted(made->tree())));
+  run_quietly(fmt::format("dpkg-deb -e {} {}", quoted(made->deb), quoted(made->dir / "control")));
+  return made;
+}
+
+// Made once for every case below.
 const Packages& packages() {
-  static const std::unique_ptr<const Packages> made = [] {
-    auto made = std::make_unique<Packages>();
-    const std::string cpack = fmt::format(
-        "{} -G 'DEB;TGZ' --config {} -B {}", VORPELL_CPACK_COMMAND,
-        quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"), quoted(made->dir / "out"));
-    if (run_quietly(cpack) != 0) return made;
-    for (const auto& entry : fs::directory_iterator(made->dir / "out")) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".tar.gz")) made->artifact = entry.path();
-      if (name.ends_with(".deb")) made->deb = entry.path();
-    }
-    run_quietly(fmt::format("dpkg-deb -x {} {}", quoted(made->deb), quoted(made->tree())));
-    run_quietly(fmt::format("dpkg-deb -e {} {}", quoted(made->deb), quoted(made->dir / "control")));
-    return made;
-  }();
+  static const std::unique_ptr<const Packages> made = make_packages();
   return *made;
 }
 
@@ -100,6 +108,53 @@ TEST(Packaging, ThePackagesCarryTheConfiguredVersion) {
   const std::string changelog = output_of(
       "gzip -dc " + quoted(made.tree() / "usr" / "share" / "doc" / "vorpell" / "changelog.gz"));
   EXPECT_TRUE(changelog.starts_with("vorpell (" + version + ") ")) << changelog;
+}
+
+// Packaging the same build again gives the same bytes: both packages take their time from the
+// newest changelog entry, not from the clock or the staged files, and the update artifact holds
+// its entries in name order, not the file system's, owned by root, not by whoever packs it.
+TEST(Packaging, PackagingTheSameBuildAgainGivesTheSameBytes) {
+  const Packages& first = packages();
+  ASSERT_FALSE(first.deb.empty());
+  ASSERT_FALSE(first.artifact.empty());
+  const std::unique_ptr<const Packages> second = make_packages();
+  ASSERT_FALSE(second->deb.empty());
+  ASSERT_FALSE(second->artifact.empty());
+  for (const auto& [one, other] :
+       {std::pair{first.deb, second->deb}, std::pair{first.artifact, second->artifact}}) {
+    EXPECT_TRUE(read_file(one) == read_file(other))
+        << output_of(fmt::format("sha256sum {} {}", quoted(one), quoted(other)));
+  }
+
+  // The changelog's newest entry ends with its maintainer line, whose date follows two spaces.
+  std::smatch trailer;
+  const std::string changelog = read_file(fs::path(VORPELL_SOURCE_DIR) / "packaging" / "changelog");
+  ASSERT_TRUE(std::regex_search(changelog, trailer, std::regex("\n -- [^\n]*>  ([^\n]+)\n")));
+  const std::string entry_time =
+      output_of(fmt::format("date -u -d '{}' '+%Y-%m-%d %H:%M:%S' | tr -d '\n'", trailer[1].str()));
+  ASSERT_FALSE(entry_time.empty()) << trailer[1];
+
+  const std::string listing =
+      output_of("TZ=UTC tar --numeric-owner --full-time -tvzf " + quoted(first.artifact));
+  const std::regex line(R"((\S+) +(\d+)/(\d+) +\d+ (\S+ \S+) (.+))");
+  std::vector<std::string> names;
+  std::vector<std::string> other_owner_or_time;
+  std::istringstream lines(listing);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch entry;
+    ASSERT_TRUE(std::regex_match(text, entry, line)) << text;
+    if (entry[2] != "0" || entry[3] != "0" || entry[4] != entry_time) {
+      other_owner_or_time.push_back(text);
+    }
+    names.push_back(entry[5].str());
+  }
+  EXPECT_TRUE(other_owner_or_time.empty())
+      << "not root's or not of " << entry_time << ":\n"
+      << fmt::format("{}", fmt::join(other_owner_or_time, "\n"));
+  ASSERT_FALSE(names.empty());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names, sorted);
 }
 
 // The Debian package depends on the libraries that the program and the module link (found by

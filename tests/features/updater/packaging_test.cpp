@@ -173,17 +173,22 @@ TEST(Packaging, TheDebianPackageDependsOnWhatItLinksAndRunsNoScripts) {
   }
 }
 
+// Copies the source tree that a release builds from to `to`: no build folders, tests or page
+// packages.
+bool copy_sources(const fs::path& to) {
+  return run_quietly(fmt::format(
+             "mkdir {1} && tar -C {0} --exclude=./build --exclude=./.git --exclude=node_modules "
+             "--exclude=./tests --exclude=./bench --exclude=./fuzz -cf - . | tar -C {1} -xf -",
+             quoted(VORPELL_SOURCE_DIR), quoted(to))) == 0;
+}
+
 // The version is written only in the configuration document: a copy of the source tree with
 // another version there configures a program and packages of that version, and a version that is
 // not MAJOR.MINOR.PATCH stops the configure step.
 TEST(Packaging, TheConfigurationDocumentAloneSetsTheVersion) {
   TempDir dir;
   const fs::path source = dir / "source";
-  ASSERT_EQ(run_quietly(fmt::format(
-                "mkdir {1} && tar -C {0} --exclude=./build --exclude=./.git --exclude=node_modules "
-                "--exclude=./tests --exclude=./bench --exclude=./fuzz -cf - . | tar -C {1} -xf -",
-                quoted(VORPELL_SOURCE_DIR), quoted(source))),
-            0);
+  ASSERT_TRUE(copy_sources(source));
   const std::string document = read_file(source / "config" / "vorpell.conf.json");
   const std::string current = "\"version\": \"" + configured_version() + "\"";
   ASSERT_NE(document.find(current), std::string::npos);
@@ -220,6 +225,57 @@ TEST(Packaging, TheConfigurationDocumentAloneSetsTheVersion) {
                   .find("kAppVersion = \"9.8.7\";"),
               std::string::npos);
   }
+}
+
+// The key ID that the untrusted comment of a minisign public key file names.
+std::string key_id_in(const std::string& public_key_file) {
+  std::smatch id;
+  if (!std::regex_search(public_key_file, id, std::regex("minisign public key ([0-9A-F]{16})\n"))) {
+    return "no key ID in: " + public_key_file;
+  }
+  return id[1];
+}
+
+// A release whose secret key is not the key the build trusts stops before it builds anything,
+// naming both keys, and leaves no signature: not even an earlier release's.
+TEST(Packaging, AReleaseWithAnotherSigningKeyStopsBeforeTheBuild) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  ASSERT_TRUE(copy_sources(source));
+  // The page's packages are the sources' own, so scripts/setup finds them in place.
+  fs::create_directory_symlink(fs::path(VORPELL_SOURCE_DIR) / "ui" / "node_modules",
+                               source / "ui" / "node_modules");
+  const fs::path packages = source / "build" / "package" / "packages";
+  write_file(packages / "vorpell-1.0.0-linux-x86_64.tar.gz", "an earlier release");
+  write_file(packages / "vorpell-1.0.0-linux-x86_64.tar.gz.minisig", "its signature");
+  const fs::path key = dir / "keys" / "throwaway.key";
+  const fs::path public_key = dir / "keys" / "throwaway.pub";
+  fs::create_directories(key.parent_path());
+  ASSERT_EQ(run_quietly(fmt::format("minisign -G -W -s {} -p {}", quoted(key), quoted(public_key))),
+            0);
+
+  const std::string output = output_of(
+      fmt::format("cd {} && env VORPELL_SIGNING_KEY={} scripts/release 2>&1; echo \"exit $?\"",
+                  quoted(source), quoted(key)));
+  EXPECT_FALSE(output.ends_with("exit 0\n")) << output;
+  const std::string cache = read_file(source / "build" / "package" / "CMakeCache.txt");
+  std::smatch trusted;
+  ASSERT_TRUE(
+      std::regex_search(cache, trusted, std::regex("\nVORPELL_UPDATER_PUBKEY:STRING=([^\n]+)\n")));
+  const std::string trusted_id = key_id_in(
+      output_of(fmt::format("printf %s {} | base64 -d", testing::quoted(trusted[1].str()))));
+  EXPECT_NE(output.find(fmt::format("release: the signing key {} (key ID {}) is not the key this "
+                                    "build trusts (VORPELL_UPDATER_PUBKEY, key ID {})",
+                                    fs::canonical(key).string(), key_id_in(read_file(public_key)),
+                                    trusted_id)),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(source / "build" / "package" / "bin" / "vorpell"));
+  std::vector<std::string> signatures;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".minisig") signatures.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(signatures.empty()) << fmt::format("{}", fmt::join(signatures, "\n"));
 }
 
 // Whether the function `symbol` of the ELF file `file` begins with the landing pad of

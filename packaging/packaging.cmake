@@ -32,8 +32,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/vorpell.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The copyright and licences, the changelog and the manual page. The last two are compressed
-# without a name or time in the gzip header, as Debian's tools do, so the same sources always
-# give the same package.
+# without a name or time in the gzip header, as Debian's tools do.
 find_program(VORPELL_GZIP gzip REQUIRED)
 set(_vorpell_docs ${PROJECT_BINARY_DIR}/packaging)
 set(_vorpell_compressed_docs)
@@ -93,5 +92,22 @@ else()
 endif()
 set(CPACK_VORPELL_UPDATE_ARTIFACT_NAME "vorpell-${PROJECT_VERSION}-linux-${VORPELL_UPDATE_ARCH}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_generators.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/update_artifact.cmake")
+
+# The time every file of both packages carries: the date of the newest changelog entry, as
+# Debian's own builds take it, so that packing the same build again gives the same bytes. A
+# SOURCE_DATE_EPOCH in cpack's environment goes before it. The modes of the folders that the
+# install makes, and of CPack's own parts of the Debian package, follow the packer's umask;
+# scripts/release packs with 022.
+find_program(VORPELL_DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
+execute_process(
+  COMMAND ${VORPELL_DPKG_PARSECHANGELOG} -l ${CMAKE_CURRENT_LIST_DIR}/changelog -S Timestamp
+  OUTPUT_VARIABLE CPACK_VORPELL_SOURCE_DATE_EPOCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+if(NOT CPACK_VORPELL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "packaging/changelog: its newest entry has no date that dpkg-parsechangelog reads")
+endif()
 
 include(CPack)

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorpell::testing;
 
-// The packages that CPack makes from this build, made once for every case below: the Debian
-// package unpacked, and the update artifact.
+// The packages that CPack makes from this build: the Debian package unpacked, and the update
+// artifact. CPack runs as scripts/release runs it, with umask 022, but without SOURCE_DATE_EPOCH,
+// so the packaging's own time is the one that shows.
 struct Packages {
   TempDir dir{"vorpell-packaging"};
   fs::path artifact;
@@ -32,22 +36,26 @@ struct Packages {
   fs::path control() const { return dir / "control" / "control"; }
 };
 
+std::unique_ptr<const Packages> make_packages() {
+  auto made = std::make_unique<Packages>();
+  const std::string cpack =
+      fmt::format("umask 022 && env -u SOURCE_DATE_EPOCH {} -G 'DEB;TGZ' --config {} -B {}",
+                  VORPELL_CPACK_COMMAND, quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"),
+                  quoted(made->dir / "out"));
+  if (run_quietly(cpack) != 0) return made;
+  for (const auto& entry : fs::directory_iterator(made->dir / "out")) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tar.gz")) made->artifact = entry.path();
+    if (name.ends_with(".deb")) made->deb = entry.path();
+  }
+  run_quietly(fmt::format("dpkg-deb -x {} {}", quoted(made->deb), quoted(made->tree())));
+  run_quietly(fmt::format("dpkg-deb -e {} {}", quoted(made->deb), quoted(made->dir / "control")));
+  return made;
+}
+
+// Made once for every case below.
 const Packages& packages() {
-  static const std::unique_ptr<const Packages> made = [] {
-    auto made = std::make_unique<Packages>();
-    const std::string cpack = fmt::format(
-        "{} -G 'DEB;TGZ' --config {} -B {}", VORPELL_CPACK_COMMAND,
-        quoted(fs::path(VORPELL_BINARY_DIR) / "CPackConfig.cmake"), quoted(made->dir / "out"));
-    if (run_quietly(cpack) != 0) return made;
-    for (const auto& entry : fs::directory_iterator(made->dir / "out")) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".tar.gz")) made->artifact = entry.path();
-      if (name.ends_with(".deb")) made->deb = entry.path();
-    }
-    run_quietly(fmt::format("dpkg-deb -x {} {}", quoted(made->deb), quoted(made->tree())));
-    run_quietly(fmt::format("dpkg-deb -e {} {}", quoted(made->deb), quoted(made->dir / "control")));
-    return made;
-  }();
+  static const std::unique_ptr<const Packages> made = make_packages();
   return *made;
 }
 
@@ -102,6 +110,53 @@ TEST(Packaging, ThePackagesCarryTheConfiguredVersion) {
   EXPECT_TRUE(changelog.starts_with("vorpell (" + version + ") ")) << changelog;
 }
 
+// Packaging the same build again gives the same bytes: both packages take their time from the
+// newest changelog entry, not from the clock or the staged files, and the update artifact holds
+// its entries in name order, not the file system's, owned by root, not by whoever packs it.
+TEST(Packaging, PackagingTheSameBuildAgainGivesTheSameBytes) {
+  const Packages& first = packages();
+  ASSERT_FALSE(first.deb.empty());
+  ASSERT_FALSE(first.artifact.empty());
+  const std::unique_ptr<const Packages> second = make_packages();
+  ASSERT_FALSE(second->deb.empty());
+  ASSERT_FALSE(second->artifact.empty());
+  for (const auto& [one, other] :
+       {std::pair{first.deb, second->deb}, std::pair{first.artifact, second->artifact}}) {
+    EXPECT_TRUE(read_file(one) == read_file(other))
+        << output_of(fmt::format("sha256sum {} {}", quoted(one), quoted(other)));
+  }
+
+  // The changelog's newest entry ends with its maintainer line, whose date follows two spaces.
+  std::smatch trailer;
+  const std::string changelog = read_file(fs::path(VORPELL_SOURCE_DIR) / "packaging" / "changelog");
+  ASSERT_TRUE(std::regex_search(changelog, trailer, std::regex("\n -- [^\n]*>  ([^\n]+)\n")));
+  const std::string entry_time =
+      output_of(fmt::format("date -u -d '{}' '+%Y-%m-%d %H:%M:%S' | tr -d '\n'", trailer[1].str()));
+  ASSERT_FALSE(entry_time.empty()) << trailer[1];
+
+  const std::string listing =
+      output_of("TZ=UTC tar --numeric-owner --full-time -tvzf " + quoted(first.artifact));
+  const std::regex line(R"((\S+) +(\d+)/(\d+) +\d+ (\S+ \S+) (.+))");
+  std::vector<std::string> names;
+  std::vector<std::string> other_owner_or_time;
+  std::istringstream lines(listing);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch entry;
+    ASSERT_TRUE(std::regex_match(text, entry, line)) << text;
+    if (entry[2] != "0" || entry[3] != "0" || entry[4] != entry_time) {
+      other_owner_or_time.push_back(text);
+    }
+    names.push_back(entry[5].str());
+  }
+  EXPECT_TRUE(other_owner_or_time.empty())
+      << "not root's or not of " << entry_time << ":\n"
+      << fmt::format("{}", fmt::join(other_owner_or_time, "\n"));
+  ASSERT_FALSE(names.empty());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names, sorted);
+}
+
 // The Debian package depends on the libraries that the program and the module link (found by
 // dpkg-shlibdeps), and has no maintainer scripts: the module is no library that needs ldconfig.
 TEST(Packaging, TheDebianPackageDependsOnWhatItLinksAndRunsNoScripts) {
@@ -118,17 +173,22 @@ TEST(Packaging, TheDebianPackageDependsOnWhatItLinksAndRunsNoScripts) {
   }
 }
 
+// Copies the source tree that a release builds from to `to`: no build folders, tests or page
+// packages.
+bool copy_sources(const fs::path& to) {
+  return run_quietly(fmt::format(
+             "mkdir {1} && tar -C {0} --exclude=./build --exclude=./.git --exclude=node_modules "
+             "--exclude=./tests --exclude=./bench --exclude=./fuzz -cf - . | tar -C {1} -xf -",
+             quoted(VORPELL_SOURCE_DIR), quoted(to))) == 0;
+}
+
 // The version is written only in the configuration document: a copy of the source tree with
 // another version there configures a program and packages of that version, and a version that is
 // not MAJOR.MINOR.PATCH stops the configure step.
 TEST(Packaging, TheConfigurationDocumentAloneSetsTheVersion) {
   TempDir dir;
   const fs::path source = dir / "source";
-  ASSERT_EQ(run_quietly(fmt::format(
-                "mkdir {1} && tar -C {0} --exclude=./build --exclude=./.git --exclude=node_modules "
-                "--exclude=./tests --exclude=./bench --exclude=./fuzz -cf - . | tar -C {1} -xf -",
-                quoted(VORPELL_SOURCE_DIR), quoted(source))),
-            0);
+  ASSERT_TRUE(copy_sources(source));
   const std::string document = read_file(source / "config" / "vorpell.conf.json");
   const std::string current = "\"version\": \"" + configured_version() + "\"";
   ASSERT_NE(document.find(current), std::string::npos);
@@ -165,6 +225,57 @@ TEST(Packaging, TheConfigurationDocumentAloneSetsTheVersion) {
                   .find("kAppVersion = \"9.8.7\";"),
               std::string::npos);
   }
+}
+
+// The key ID that the untrusted comment of a minisign public key file names.
+std::string key_id_in(const std::string& public_key_file) {
+  std::smatch id;
+  if (!std::regex_search(public_key_file, id, std::regex("minisign public key ([0-9A-F]{16})\n"))) {
+    return "no key ID in: " + public_key_file;
+  }
+  return id[1];
+}
+
+// A release whose secret key is not the key the build trusts stops before it builds anything,
+// naming both keys, and leaves no signature: not even an earlier release's.
+TEST(Packaging, AReleaseWithAnotherSigningKeyStopsBeforeTheBuild) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  ASSERT_TRUE(copy_sources(source));
+  // The page's packages are the sources' own, so scripts/setup finds them in place.
+  fs::create_directory_symlink(fs::path(VORPELL_SOURCE_DIR) / "ui" / "node_modules",
+                               source / "ui" / "node_modules");
+  const fs::path packages = source / "build" / "package" / "packages";
+  write_file(packages / "vorpell-1.0.0-linux-x86_64.tar.gz", "an earlier release");
+  write_file(packages / "vorpell-1.0.0-linux-x86_64.tar.gz.minisig", "its signature");
+  const fs::path key = dir / "keys" / "throwaway.key";
+  const fs::path public_key = dir / "keys" / "throwaway.pub";
+  fs::create_directories(key.parent_path());
+  ASSERT_EQ(run_quietly(fmt::format("minisign -G -W -s {} -p {}", quoted(key), quoted(public_key))),
+            0);
+
+  const std::string output = output_of(
+      fmt::format("cd {} && env VORPELL_SIGNING_KEY={} scripts/release 2>&1; echo \"exit $?\"",
+                  quoted(source), quoted(key)));
+  EXPECT_FALSE(output.ends_with("exit 0\n")) << output;
+  const std::string cache = read_file(source / "build" / "package" / "CMakeCache.txt");
+  std::smatch trusted;
+  ASSERT_TRUE(
+      std::regex_search(cache, trusted, std::regex("\nVORPELL_UPDATER_PUBKEY:STRING=([^\n]+)\n")));
+  const std::string trusted_id = key_id_in(
+      output_of(fmt::format("printf %s {} | base64 -d", testing::quoted(trusted[1].str()))));
+  EXPECT_NE(output.find(fmt::format("release: the signing key {} (key ID {}) is not the key this "
+                                    "build trusts (VORPELL_UPDATER_PUBKEY, key ID {})",
+                                    fs::canonical(key).string(), key_id_in(read_file(public_key)),
+                                    trusted_id)),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(source / "build" / "package" / "bin" / "vorpell"));
+  std::vector<std::string> signatures;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".minisig") signatures.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(signatures.empty()) << fmt::format("{}", fmt::join(signatures, "\n"));
 }
 
 // Whether the function `symbol` of the ELF file `file` begins with the landing pad of

@@ -28,9 +28,14 @@ Result<std::string_view> required_signed_field(std::string_view comment, std::st
   return *value;
 }
 
-Error no_release_for(std::string_view architecture) {
-  return Error(
-      fmt::format("no release is made for this program's processor architecture {}", architecture));
+// The manifest key of the releases for `architecture`, or why a build for it takes none.
+Result<std::string> release_platform_key(std::string_view architecture) {
+  auto key = platform_key(architecture);
+  if (!key) {
+    return Error(fmt::format("no release is made for this program's processor architecture {}",
+                             architecture));
+  }
+  return std::move(*key);
 }
 
 }  // namespace
@@ -50,21 +55,18 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string package_nam
   updater.package_name_ = std::move(package_name);
   updater.current_version_text_ = std::move(current_version);
   updater.fetch_ = std::move(fetch);
-  updater.current_platform_key_ = platform_key(target.architecture);
   updater.target_ = std::move(target);
   return updater;
 }
 
 Result<std::optional<Update>> Updater::check() const {
   // A build for a processor that no release is made for has nothing to ask the endpoints.
-  if (!current_platform_key_) {
-    return no_release_for(target_.architecture);
-  }
+  VORPELL_TRY_ASSIGN(const std::string key, release_platform_key(target_.architecture));
   // When every endpoint fails, each one's reason goes into the one line: the first endpoint's is
   // usually the telling one, and the last one's alone would hide it.
   std::vector<std::string> failures;
   for (const std::string& endpoint : settings_.endpoints) {
-    auto result = check_endpoint(endpoint);
+    auto result = check_endpoint(endpoint, key);
     if (result.ok()) return result;
     failures.push_back(fmt::format("endpoint {} failed: {}", endpoint, result.error().chain()));
   }
@@ -72,7 +74,8 @@ Result<std::optional<Update>> Updater::check() const {
       .context("could not fetch a valid update manifest from any endpoint");
 }
 
-Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoint) const {
+Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoint,
+                                                      const std::string& release_key) const {
   const BodyLimit limit{MAX_UPDATE_MANIFEST_BYTES,
                         fmt::format("update manifest is larger than {} MiB",
                                     MAX_UPDATE_MANIFEST_BYTES / (1024 * 1024))};
@@ -86,10 +89,9 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoin
   VORPELL_TRY_ASSIGN(const SemanticVersion offered, parse_semantic_version(manifest.version));
   if (compare_precedence(offered, current_version_) <= 0) return std::optional<Update>();
 
-  const auto platform = manifest.platforms.find(*current_platform_key_);
+  const auto platform = manifest.platforms.find(release_key);
   if (platform == manifest.platforms.end()) {
-    return Error(
-        fmt::format("the manifest offers no release for platform {}", *current_platform_key_));
+    return Error(fmt::format("the manifest offers no release for platform {}", release_key));
   }
   Update update;
   update.version = manifest.version;
@@ -138,11 +140,8 @@ Status Updater::download_and_install(const Update& update, const ChunkCallback& 
                                      const FinishedCallback& on_finished) const {
   // Refused before anything is downloaded: the manifest's address must ask for the very file
   // that the signature is then required to name.
-  if (!current_platform_key_) {
-    return no_release_for(target_.architecture);
-  }
-  const std::string expected_file =
-      release_artifact_name(package_name_, update.version, *current_platform_key_);
+  VORPELL_TRY_ASSIGN(const std::string key, release_platform_key(target_.architecture));
+  const std::string expected_file = release_artifact_name(package_name_, update.version, key);
   VORPELL_TRY_ASSIGN(const std::string address_file, download_file_name(update.download_url));
   if (address_file != expected_file) {
     return Error(fmt::format("the update's download address names the file \"{}\", not {}",

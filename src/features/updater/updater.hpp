@@ -65,7 +65,8 @@ class Updater {
 
  private:
   Updater() = default;
-  Result<std::optional<Update>> check_endpoint(const std::string& endpoint) const;
+  Result<std::optional<Update>> check_endpoint(const std::string& endpoint,
+                                               const std::string& release_key) const;
   Status check_signed_version(std::string_view trusted_comment,
                               std::string_view offered_version) const;
   Status check_signed_file(std::string_view trusted_comment, std::string_view expected_file) const;
@@ -76,7 +77,6 @@ class Updater {
   SemanticVersion current_version_;
   FetchFn fetch_;
   InstallTarget target_;
-  std::optional<std::string> current_platform_key_;  // none: no release is made for this one
 };
 
 }  // namespace vorpell::features::updater

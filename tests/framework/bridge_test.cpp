@@ -79,6 +79,12 @@ TEST(Bridge, PageCallsReachTheProgramAndTheirAnswersReachThePage) {
        "try { await window.__VORPELL_BRIDGE__.invoke('fail', {}); } catch (e) { return [e "
        "instanceof Error, e.message]; }",
        R"(ok:[true,"outer text"])"},
+      // Large answers, the same text again and again, arrive whole.
+      {"Dashboard",
+       "const text = 'k'.repeat(1 << 20); for (let i = 0; i < 20; i++) { const answer = await "
+       "window.__VORPELL_BRIDGE__.invoke('echo', {text}); if (answer.text !== text) return i; } "
+       "return 'all';",
+       R"(ok:"all")"},
       // Framework commands pass the permission hook first.
       {"Dashboard", invoke + "('plugin:app|version')", R"(ok:"9.8.7")"},
       {"Other", invoke + "('plugin:app|version')",

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,8 +31,21 @@ constexpr const char* kBridgeScript = R"JS((function () {
     } catch (error) {
       return Promise.reject(error instanceof Error ? error : new Error(String(error)));
     }
-    return handler.postMessage(message).then(function (text) {
-      var answer = JSON.parse(text);
+    // Every answer, success or failure, arrives as the text of the reply's error: the program
+    // sends text only. A reply that resolves is the web engine's own, given when the program
+    // dropped the call without answering it.
+    return handler.postMessage(message).then(function () {
+      throw new Error('no answer to ' + String(name));
+    }, function (error) {
+      var answer;
+      try {
+        answer = JSON.parse(error.message);
+      } catch (notAnEnvelope) {
+        throw error;
+      }
+      if (answer === null || typeof answer !== 'object' || typeof answer.ok !== 'boolean') {
+        throw error;
+      }
       if (answer.ok) return answer.value;
       throw new Error(answer.error);
     });
@@ -76,15 +90,28 @@ void finish_with_asset(WebKitURISchemeRequest* request, const WebViewAsset& asse
   g_bytes_unref(bytes);
 }
 
+void finish_with_error(WebKitURISchemeRequest* request, GError* error) {
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const std::string path = request_path(webkit_uri_scheme_request_get_uri(request));
-  if (auto asset = host->find_asset(data, path)) {
+  std::optional<WebViewAsset> asset;
+  std::string path;
+  try {
+    path = request_path(webkit_uri_scheme_request_get_uri(request));
+    asset = host->find_asset(data, path);
+  } catch (...) {
+    finish_with_error(request, g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NO_SPACE,
+                                                   "out of memory reading the page's files"));
+    return;
+  }
+  if (asset) {
     finish_with_asset(request, *asset);
     return;
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  finish_with_error(request,
+                    g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path.c_str()));
 }
 
 // The web context, with the application's scheme registered as a secure origin (random
@@ -109,10 +136,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool own_page = false;
+  try {
+    own_page = uri != nullptr && host->is_app_url(uri);
+  } catch (...) {
+    // Out of memory reading the address: it stays refused.
+  }
   // The page never leaves the application's own scheme and opens no windows; external addresses
   // go to the system's opener through the program's commands instead.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
-      !host->is_app_url(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own_page) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -121,8 +153,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // ---- the command bridge ----
 
-// The page's pending reply belongs to the main thread, so it is released there whichever
-// thread drops the last reference.
+// The page's pending reply. Its reference is released on the main thread whichever thread
+// drops the last one, through GLib's own queue, which cannot throw from a destructor.
 struct PendingReply {
   explicit PendingReply(WebKitScriptMessageReply* page_reply)
       : reply(webkit_script_message_reply_ref(page_reply)) {}
@@ -130,16 +162,26 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
   ~PendingReply() {
-    auto* reply_ptr = reply;
-    host->run_on_main([reply_ptr] { webkit_script_message_reply_unref(reply_ptr); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        reply, nullptr);
   }
 };
 
-// Answers are made in a script context of our own: the one that carried the page's message is
-// gone once the message handler returns.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// Answers go back as text, through the reply's error message, never as a script value. A value
+// would have to live in the engine's own script machine for messages, which it replaces after a
+// few idle seconds; the engine serialises a value of any other machine while holding its own,
+// which enters the value's string into the wrong machine's string table, and the engine's heap
+// is corrupted when either machine later frees it. Text needs no script machine on this side at
+// all; the bridge script reads the envelope back out of the error.
+void answer_page(const std::shared_ptr<PendingReply>& pending, std::string envelope) {
+  host->run_on_main([pending, envelope = std::move(envelope)] {
+    webkit_script_message_reply_return_error_message(pending->reply, envelope.c_str());
+  });
 }
 
 // Where a view keeps the program's window that it serves.
@@ -147,23 +189,22 @@ constexpr const char* kWindowKey = "vorpell-window";
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    gchar* raw = jsc_value_to_string(message);
-    text = raw;
-    g_free(raw);
+  try {
+    auto* view = static_cast<WebKitWebView*>(data);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+      const std::unique_ptr<gchar, decltype(&g_free)> raw(jsc_value_to_string(message), &g_free);
+      text = raw.get();
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    auto pending = std::make_shared<PendingReply>(reply);
+    host->on_message(
+        g_object_get_data(G_OBJECT(view), kWindowKey), std::move(text), uri != nullptr ? uri : "",
+        [pending](std::string envelope) { answer_page(pending, std::move(envelope)); });
+  } catch (...) {
+    // Out of memory taking the call: once the last reference to the reply has gone, the engine
+    // answers it with nothing, which the bridge turns into the call's error.
   }
-  const char* uri = webkit_web_view_get_uri(view);
-  auto pending = std::make_shared<PendingReply>(reply);
-  host->on_message(g_object_get_data(G_OBJECT(view), kWindowKey), std::move(text),
-                   uri != nullptr ? uri : "", [pending](std::string envelope) {
-                     host->run_on_main([pending, envelope = std::move(envelope)] {
-                       JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-                       webkit_script_message_reply_return_value(pending->reply, value);
-                       g_object_unref(value);
-                     });
-                   });
   return TRUE;
 }
 
@@ -197,8 +238,24 @@ GtkWidget* create_view(GObject* context, void* window, const std::string& url) {
   return GTK_WIDGET(view);
 }
 
+// The web engine keeps a hidden text view inside each web view, through which it reads the
+// desktop's key bindings, and with GTK 3 it never takes that child out when the view is destroyed:
+// the text view, its buffer and its handlers outlived every window, about 15 KiB each time the
+// dashboard was opened and closed. Taken out as its view goes, it goes with it.
+void release_key_binding_child(GtkWidget* view) {
+  GtkWidget* text_view = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      +[](GtkWidget* child, gpointer found) {
+        if (GTK_IS_TEXT_VIEW(child)) *static_cast<GtkWidget**>(found) = child;
+      },
+      &text_view);
+  if (text_view != nullptr) gtk_container_remove(GTK_CONTAINER(view), text_view);
+}
+
 void disconnect_view(GtkWidget* widget, void* window) {
   auto* view = WEBKIT_WEB_VIEW(widget);
+  release_key_binding_child(widget);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), view);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_decide_policy), nullptr);
   if (g_object_get_data(G_OBJECT(view), kWindowKey) == window) {
@@ -213,41 +270,52 @@ std::string page_url(GtkWidget* view) {
 
 void evaluate_script(GtkWidget* view, const std::string& script,
                      std::function<void(bool ok, std::string text)> done) {
-  auto* boxed = new std::function<void(bool, std::string)>(std::move(done));
+  using Done = std::function<void(bool, std::string)>;
+  auto* boxed = new Done(std::move(done));
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(bool, std::string)>> callback(
-            static_cast<std::function<void(bool, std::string)>*>(data));
+        const std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          std::string message = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          (*callback)(false, std::move(message));
-          return;
+        gchar* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
+        if (value != nullptr) g_object_unref(value);
+        try {
+          if (value == nullptr) {
+            std::string message = error != nullptr ? error->message : "script failed";
+            (*callback)(false, std::move(message));
+          } else {
+            (*callback)(true, json != nullptr ? json : "undefined");
+          }
+        } catch (...) {
+          // Out of memory handing the result over: the caller hears nothing, as if the page
+          // had gone.
         }
-        gchar* json = jsc_value_to_json(value, 0);
-        std::string text = json != nullptr ? json : "undefined";
         g_free(json);
-        g_object_unref(value);
-        (*callback)(true, std::move(text));
+        if (error != nullptr) g_error_free(error);
       },
       boxed);
 }
 
 void when_loaded(GtkWidget* view, std::function<void()> done) {
-  auto* boxed = new std::function<void()>(std::move(done));
-  g_signal_connect_data(view, "load-changed",
-                        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                          if (event != WEBKIT_LOAD_FINISHED) return;
-                          auto* callback = static_cast<std::function<void()>*>(data);
-                          g_signal_handlers_disconnect_by_data(view, data);
-                          (*callback)();
-                          delete callback;
-                        }),
-                        boxed, nullptr, G_CONNECT_DEFAULT);
+  // The box goes with the handler: when the page has loaded, or with the view if it never does.
+  g_signal_connect_data(
+      view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto& callback = *static_cast<std::function<void()>*>(data);
+        std::function<void()> run = std::move(callback);
+        g_signal_handlers_disconnect_by_data(view, data);  // frees the box
+        try {
+          run();
+        } catch (...) {
+          // Out of memory in the caller's step: it is dropped, as if the view had gone first.
+        }
+      }),
+      new std::function<void()>(std::move(done)),
+      +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_DEFAULT);
 }
 
 // The program opens its display without OpenGL on purpose (see open_display_without_gl), and

@@ -53,7 +53,8 @@ struct WebViewModule {
   GObject* (*create_context)(void* app);
   // Makes a web view in `context`, wires the bridge for `window` and starts loading `url`.
   GtkWidget* (*create_view)(GObject* context, void* window, const std::string& url);
-  // Drops every signal the view holds on `window`, before the window's record is freed.
+  // Called as the view's window is destroyed: drops every signal the view holds on `window`,
+  // before the window's record is freed, and lets go of what the engine would leave behind.
   void (*disconnect_view)(GtkWidget* view, void* window);
   // The page's current address, empty while it has none.
   std::string (*page_url)(GtkWidget* view);

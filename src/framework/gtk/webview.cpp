@@ -135,19 +135,29 @@ const WebViewModule& loaded_module() {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  deliver_run_event(*entry->app, WindowEvent{entry->label, WindowEventKind::CloseRequested});
+  try {
+    deliver_run_event(*entry->app, WindowEvent{entry->label, WindowEventKind::CloseRequested});
+  } catch (...) {
+    // Out of memory telling the program: the window stays open rather than close unannounced,
+    // which would end a program that only meant to hide in the tray.
+    return TRUE;
+  }
   return FALSE;  // the window closes
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   AppState& state = *entry->app;
-  const std::string label = entry->label;
   loaded_module().disconnect_view(entry->view, entry);
+  const std::string label = std::move(entry->label);
   state.windows.erase(label);  // frees the entry
-
-  deliver_run_event(state, WindowEvent{label, WindowEventKind::Destroyed});
-  if (!state.exiting && state.windows.empty()) handle_exit_request(state, std::nullopt);
+  try {
+    deliver_run_event(state, WindowEvent{label, WindowEventKind::Destroyed});
+    if (!state.exiting && state.windows.empty()) handle_exit_request(state, std::nullopt);
+  } catch (...) {
+    // Out of memory announcing the end of the window: the window is gone all the same, and the
+    // program goes on as if its close had been cancelled.
+  }
 }
 
 Status window_operation(const std::shared_ptr<AppState>& app, const std::string& label,

@@ -525,3 +525,61 @@ def services_missing():
     return [name for name in needed if not os.environ.get(name)] + \
         [tool for tool in ("xdotool", "gdbus", "parecord", "pacat", "sox", "oggenc")
          if shutil.which(tool) is None]
+
+
+# ---- the dashboard, opened and closed ----
+
+
+def private_dirty_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        return int(re.search(r"^Private_Dirty:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def last_line(text):
+    lines = [line for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else "(nothing)"
+
+
+def how_it_ended(program):
+    """"exit code N" or "signal NAME" for a program that has ended, with its last stderr line."""
+    code = program.process.returncode
+    how = f"signal {signal.Signals(-code).name}" if code < 0 else f"exit code {code}"
+    return f"{how}; last stderr line: {last_line(program.stderr())}"
+
+
+def cycle_dashboard(program, tray, x11, open_seconds, closed_seconds, pid=None):
+    """Opens the dashboard from the tray menu, leaves it open `open_seconds` (the page loads and
+    sends its first commands), asks it to close as a window manager's close button does and waits
+    `closed_seconds`. Returns the Private_Dirty in KiB then of the program (or of `pid`, when the
+    program runs under another tool), or None if it has died."""
+    click_menu(tray, "Dashboard")
+
+    def shown():
+        if not program.alive():
+            return "died"
+        windows = visible_windows()
+        return windows[0] if windows else None
+    window = wait_for("the dashboard", 60, shown, interval=0.02)
+    if window == "died":
+        return None
+    time.sleep(open_seconds)
+    if not program.alive():
+        return None
+    x11.request_close(window)
+    wait_for("the dashboard to close", 20,
+             lambda: not program.alive() or not visible_windows(), interval=0.02)
+    time.sleep(closed_seconds)
+    if not program.alive():
+        return None
+    return private_dirty_kib(pid or program.process.pid)
+
+
+def slope_per_cycle(samples):
+    """Least-squares slope, in the samples' unit per cycle, of [(cycle, value), ...]."""
+    n = len(samples)
+    if n < 2:
+        return 0.0
+    mean_x = sum(x for x, _ in samples) / n
+    mean_y = sum(y for _, y in samples) / n
+    var = sum((x - mean_x) ** 2 for x, _ in samples)
+    return sum((x - mean_x) * (y - mean_y) for x, y in samples) / var if var else 0.0

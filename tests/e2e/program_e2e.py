@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (RATE, Failure, Program, check, Recorder, X11, click_menu, cpu_seconds, dominant,  # noqa: E402
-                     make_tone_pack, onsets, rss_kib, scenario_main, stop, tray_connections,
-                     visible_windows, wait_for, write_wav)
+                     cycle_dashboard, how_it_ended, make_tone_pack, onsets, rss_kib, scenario_main,
+                     slope_per_cycle, stop, tray_connections, visible_windows, wait_for, write_wav)
 
 # Press and release of each key have their own tone, far enough apart to tell after Vorbis.
 TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560,
@@ -29,6 +29,9 @@ TONES = {("KeyA", "press"): 400, ("KeyA", "release"): 560,
 XDOTOOL_KEYS = {"KeyA": "a", "KeyS": "s", "KeyD": "d", "KeyF": "f"}
 
 measurements = []
+
+# What the program may keep of each dashboard it opens and closes, beyond the first few.
+MAX_GROWTH_PER_CYCLE_KIB = 8
 
 
 def measure(text):
@@ -222,12 +225,45 @@ def scenario_first_start(binary, scratch):
         check(program.tray_folders == [], f"tray image folders left behind: {program.tray_folders}")
 
 
+def scenario_dashboard_cycles(binary, scratch):
+    """The dashboard opened from the tray and closed by the window manager's close button, again
+    and again: the program never dies, and what it keeps of each window stays small."""
+    pack = os.path.join(scratch, "packs", "Cycles")
+    make_tone_pack(pack, TONES)
+    home = os.path.join(scratch, "home-cycles")
+    os.makedirs(home)
+    x11 = X11()
+    cycles, settle = 40, 10
+    with Program(binary, home) as program:
+        # Freed memory is reused at once, so that a sanitizer's quarantine does not pass for a
+        # leak (the web engine uses the system allocator in a sanitized build).
+        program.env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+        program.write_settings(settings_with_packs([pack], pack))
+        program.launch()
+        tray = program.wait_for_tray()
+        samples = []
+        for cycle in range(1, cycles + 1):
+            sample = cycle_dashboard(program, tray, x11, 0.7, 1.0)
+            if sample is None:
+                raise Failure(f"the program died in cycle {cycle} of the dashboard: "
+                              f"{how_it_ended(program)}")
+            samples.append((cycle, sample))
+        growth = slope_per_cycle(samples[settle:])
+        measure(f"Private_Dirty over dashboard cycles {settle + 1}-{cycles}: {growth:.1f} KiB per "
+                f"cycle ({samples[0][1] / 1024:.1f} MiB at cycle 1, {samples[-1][1] / 1024:.1f} "
+                f"MiB at cycle {cycles})")
+        check(growth <= MAX_GROWTH_PER_CYCLE_KIB,
+              f"the program keeps {growth:.1f} KiB of every dashboard it opens and closes "
+              f"(bound {MAX_GROWTH_PER_CYCLE_KIB} KiB)")
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--listen":
         with tempfile.TemporaryDirectory(prefix="vorpell-listen-") as scratch:
             scenario_stored_pack(sys.argv[1], scratch, listen_wav=sys.argv[3])
         return 0
-    scenarios = {"stored_pack": scenario_stored_pack, "first_start": scenario_first_start}
+    scenarios = {"stored_pack": scenario_stored_pack, "first_start": scenario_first_start,
+                 "dashboard_cycles": scenario_dashboard_cycles}
     return scenario_main(__doc__, scenarios, sys.argv[1:], 1,
                          report=lambda: print("\n".join(["", "measurements:", *measurements])))
 

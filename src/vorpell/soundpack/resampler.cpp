@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <numeric>
 
@@ -613,6 +614,9 @@ struct FftResampler::Transforms {
   std::vector<float> resized_im;
   std::vector<float> time_out;  // 2 * fft_out
   std::vector<float> overlap;   // fft_out, carried from block to block
+  // One block of a clip's channel on its way in and out: a clip needs no memory of its own.
+  std::vector<float> clip_in;   // fft_in
+  std::vector<float> clip_out;  // fft_out
 };
 
 ResamplerBlocks resampler_blocks(std::uint32_t in_rate, std::uint32_t out_rate) {
@@ -664,7 +668,9 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   auto t = std::make_unique<Transforms>();
   t->forward = RealFft::make(2 * n_in, false);
   t->inverse = RealFft::make(2 * n_out, true);
-  if (!t->forward || !t->inverse) return Error("resampler transforms could not be made");
+  // The transform library gives nothing back only when its malloc does: out of memory, told the
+  // way every other allocation here tells it, so that a caller can tell it from a refusal.
+  if (!t->forward || !t->inverse) throw std::bad_alloc();
   t->time_in.assign(2 * n_in, 0.0f);
   t->spectrum_re.resize(n_in + 1);
   t->spectrum_im.resize(n_in + 1);
@@ -672,6 +678,8 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   t->resized_im.assign(n_out + 1, 0.0f);
   t->time_out.assign(2 * n_out, 0.0f);
   t->overlap.assign(n_out, 0.0f);
+  t->clip_in.resize(n_in);
+  t->clip_out.resize(n_out);
 
   // The filter's spectrum carries the inverse transform's scale: a spectrum of 2 * fft_in
   // points read back through 2 * fft_out points keeps the signal's level when divided by
@@ -724,8 +732,8 @@ void FftResampler::process_clip(std::size_t frames, std::uint64_t out_frames,
   const std::size_t blocks = (skip + wanted + n_out - 1) / n_out;
   // Channels never mix inside the filter, so each goes through on its own: the working memory is
   // one block in and one out, whatever the channel count.
-  std::vector<float> in(n_in);
-  std::vector<float> out(n_out);
+  std::vector<float>& in = fft_->clip_in;
+  std::vector<float>& out = fft_->clip_out;
   for (std::size_t c = 0; c < channels_; ++c) {
     reset();
     for (std::size_t b = 0; b < blocks; ++b) {

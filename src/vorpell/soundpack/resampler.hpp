@@ -35,7 +35,8 @@ struct ResamplerBlocks {
 
 class FftResampler {
  public:
-  // Fails when the rates need blocks too large to transform in reasonable time and memory.
+  // Fails when the rates need blocks too large to transform in reasonable time and memory;
+  // throws std::bad_alloc when memory runs out.
   [[nodiscard]] static Result<FftResampler> create(std::uint32_t in_rate, std::uint32_t out_rate,
                                                    std::uint16_t channels);
   FftResampler(FftResampler&&) noexcept;
@@ -59,7 +60,8 @@ class FftResampler {
   // A whole clip of `frames` frames: the clip padded with silence as far as needed, the filter's
   // delay removed from the front. Output frames 0 .. min(out_frames, clip_frames(frames)) - 1 go
   // to `write`, one channel after the other, each channel starting afresh; nothing of the clip or
-  // of the output is held here beyond one block.
+  // of the output is held here beyond one block, in memory made with the resampler, so this
+  // allocates nothing.
   void process_clip(std::size_t frames, std::uint64_t out_frames, const ClipReader& read,
                     const ClipWriter& write);
 

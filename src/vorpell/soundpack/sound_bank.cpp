@@ -171,12 +171,14 @@ struct SoundJob {
   std::size_t end = 0;    // one past its last sample
   std::uint64_t out_frames = 0;
   std::uint64_t finished_samples = 0;
-  klep::SharedSamples samples;  // the result, once made
+  std::shared_ptr<klep::SampleBuffer> samples;  // made before any thread starts, filled by one
+  bool made = false;
 };
 
-// What stopped one thread's share of the work, if anything.
+// What stopped one thread's share of the work and fails the build, if anything: running out of
+// memory does neither.
 struct ThreadFailure {
-  std::exception_ptr exception;  // thrown while it worked: out of memory, as a rule
+  std::exception_ptr exception;  // thrown while it worked
   std::optional<Error> error;    // a helper's resampler that could not be made
 };
 
@@ -238,10 +240,15 @@ class BankBuilder {
     return jobs_.size() - 1;
   }
 
-  // Makes every planned buffer, on at most `threads` threads counting the caller's. A failure on
-  // any of them stops the others taking more work and is the build's error; a helper that cannot
-  // be started leaves its share to the threads that run. Nothing is thrown past a thread's own
-  // body, where it would end the process.
+  // Makes every planned buffer, on at most `threads` threads counting the caller's. Every new
+  // thread reserves its own stack and allocator arena, so more room starts more helpers, which
+  // may then run short of memory and squeeze the caller: the buffers are therefore allocated
+  // before any helper starts, making a sound allocates nothing, and a helper that runs out of
+  // memory (making its resampler) stops alone. What the helpers leave, the caller's thread makes
+  // once they have ended, so the pack does not depend on how many of them got their memory. Any
+  // other failure stops every thread and is the build's error; a helper that cannot be started
+  // leaves its share to the threads that run. Nothing is thrown past a thread's own body, where
+  // it would end the process.
   Status make_all(std::size_t threads, const BankHelperThreads& calls) {
     if (!resampler_ || std::max(resampler_->blocks().fft_in, resampler_->blocks().fft_out) >
                            kLargestBlockPerThread) {
@@ -253,19 +260,25 @@ class BankBuilder {
     try {
       failures.resize(threads);
       helpers.reserve(threads - 1);  // so that keeping a started thread cannot throw
+      for (SoundJob& job : jobs_) {
+        job.samples =
+            std::make_shared<klep::SampleBuffer>(static_cast<std::size_t>(job.finished_samples));
+      }
     } catch (const std::bad_alloc&) {
       return out_of_memory();
     }
+    FftResampler* const callers_resampler = resampler_ ? &*resampler_ : nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     // Makes buffers until none is left or some thread has failed; what stops this one is kept
     // in `failure`, for the caller to report once every thread has ended.
-    const auto work = [this, &calls, &next, &stop](ThreadFailure& failure, bool own_resampler) {
+    const auto work = [this, &calls, &next, &stop, callers_resampler](ThreadFailure& failure,
+                                                                      bool helper) {
       try {
         // A helper resamples with its own, made on its thread so that the threads make theirs
         // at once.
         std::optional<FftResampler> own;
-        if (own_resampler) {
+        if (helper) {
           auto made =
               calls.make_resampler(decoded_.sample_rate, out_.sample_rate, decoded_.channels);
           if (!made.ok()) {
@@ -275,10 +288,12 @@ class BankBuilder {
           }
           own.emplace(std::move(made).value());
         }
-        FftResampler* resampler = own ? &*own : resampler_ ? &*resampler_ : nullptr;
+        FftResampler* resampler = own ? &*own : callers_resampler;
         for (std::size_t i = next++; i < jobs_.size() && !stop; i = next++) {
           make(jobs_[i], resampler);
         }
+      } catch (const std::bad_alloc&) {
+        // Its resampler is released on the way here; its sound, if any, is not marked made.
       } catch (...) {
         failure.exception = std::current_exception();
         stop = true;
@@ -298,13 +313,11 @@ class BankBuilder {
     // With more than one, the caller's own comes first, then the helpers' in the order started.
     for (ThreadFailure& failure : failures) {
       if (failure.error) return std::move(*failure.error);
-      if (failure.exception) {
-        try {
-          std::rethrow_exception(failure.exception);
-        } catch (const std::bad_alloc&) {
-          return out_of_memory();
-        }
-      }
+      if (failure.exception) std::rethrow_exception(failure.exception);
+    }
+    // The sounds of threads that ran out of memory, and those nobody took after them.
+    for (SoundJob& job : jobs_) {
+      if (!job.made) make(job, callers_resampler);
     }
     return {};
   }
@@ -325,8 +338,7 @@ class BankBuilder {
         std::span<const float>(decoded_.samples).subspan(job.start, job.end - job.start),
         in_channels, decoded_.sample_rate);
     const std::size_t frames = slice_audio.frames();
-    std::vector<float> finished(static_cast<std::size_t>(job.finished_samples));
-    ChannelMixer mixer(finished, in_channels, out_.channels);
+    ChannelMixer mixer(*job.samples, in_channels, out_.channels);
     if (resampler != nullptr) {
       resampler->process_clip(
           frames, job.out_frames,
@@ -342,7 +354,7 @@ class BankBuilder {
       }
     }
     mixer.finish();
-    job.samples = std::make_shared<const klep::SampleBuffer>(std::move(finished));
+    job.made = true;
   }
 
   DecodedAudio decoded_;

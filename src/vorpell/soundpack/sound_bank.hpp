@@ -32,8 +32,8 @@ inline constexpr float FADE_THRESHOLD = 0.02f;
 // the file's own format and the mixer converts them when they play. The sounds are resampled on
 // up to `threads` threads, the caller's among them, all joined before it returns; the pack and
 // any refusal are the same for every number of threads. Fewer threads are used when the system
-// cannot start more; a build that runs out of memory while it makes the sounds fails with "out of
-// memory building soundpack sounds".
+// cannot start more or a helper runs out of memory; a build without the memory for its sounds
+// fails with "out of memory building soundpack sounds".
 [[nodiscard]] Result<SoundPack> build_sound_bank(std::string path, FrameSliceMap press,
                                                  FrameSliceMap release, DecodedAudio decoded,
                                                  std::optional<OutputFormat> device_format,

@@ -1,7 +1,7 @@
 // The sound bank's helper threads on a machine short of memory or of threads: a helper that
-// cannot be started leaves its share to the others, and a helper that fails makes the build fail
-// with an error value. Each build runs in a child process, where a failure that escaped a thread
-// would end the process instead.
+// cannot be started or runs out of memory leaves its share to the others, and a helper that
+// fails otherwise makes the build fail with an error value. Each build runs in a child process,
+// where a failure that escaped a thread would end the process instead.
 #include "vorpell/soundpack/bank_helper_threads.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +21,61 @@
 
 #include "testing/child_process.hpp"
 #include "vorpell/soundpack/sound_bank.hpp"
+
+namespace {
+// Allocations this thread may still make before operator new throws std::bad_alloc, as on a
+// thread whose allocator finds no more room; negative: no limit.
+thread_local long allocations_left = -1;
+
+void* allocate(std::size_t size) {
+  if (allocations_left == 0) throw std::bad_alloc();
+  if (allocations_left > 0) --allocations_left;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+// This program's own new and delete, so that one thread's allocations can be made to fail. Every
+// form is replaced: a sanitizer's runtime would otherwise pair its own forms with these, and what
+// is allocated here must be freed here.
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace vorpell::soundpack {
 namespace {
@@ -81,21 +137,34 @@ BankHelperThreads failing_start(int fail_at, Failure failure) {
   return helpers;
 }
 
-TEST(BankHelperThreads, AThreadThatCannotStartLeavesItsShareAndAFailedHelperFailsTheBuild) {
+// Real helpers, the nth started (from 0) able to make `allocations(n)` allocations on its own
+// thread before every further one throws std::bad_alloc; a negative count is no limit. The
+// caller's thread keeps all its memory.
+BankHelperThreads helpers_short_of_memory(std::function<long(int)> allocations) {
+  BankHelperThreads helpers = system_helper_threads();
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  helpers.start = [starts, allocations](std::function<void()> body) {
+    const long left = allocations((*starts)++);
+    return std::thread([left, body = std::move(body)] {
+      allocations_left = left;
+      body();
+    });
+  };
+  return helpers;
+}
+
+// A helper's resampler from `make`, in place of the real one.
+BankHelperThreads helper_resamplers(decltype(BankHelperThreads::make_resampler) make) {
+  BankHelperThreads helpers = system_helper_threads();
+  helpers.make_resampler = std::move(make);
+  return helpers;
+}
+
+TEST(BankHelperThreads, HelpersThatCannotStartOrRunOutOfMemoryLeaveTheirShareOtherFailuresFail) {
   const Result<SoundPack> one = build(1, system_helper_threads());
   ASSERT_TRUE(one.ok()) << one.error().chain();
 
   const std::system_error no_thread(EAGAIN, std::generic_category(), "thread");
-  BankHelperThreads no_memory_for_resampler = system_helper_threads();
-  no_memory_for_resampler.make_resampler = [](std::uint32_t, std::uint32_t,
-                                              std::uint16_t) -> Result<FftResampler> {
-    throw std::bad_alloc();
-  };
-  BankHelperThreads no_resampler = system_helper_threads();
-  no_resampler.make_resampler = [](std::uint32_t, std::uint32_t,
-                                   std::uint16_t) -> Result<FftResampler> {
-    return Error("resampler transforms could not be made");
-  };
   struct Case {
     std::string name;
     BankHelperThreads helpers;
@@ -106,10 +175,22 @@ TEST(BankHelperThreads, AThreadThatCannotStartLeavesItsShareAndAFailedHelperFail
       // The first helper runs while the start of the second fails.
       {"no memory for the second helper", failing_start(1, std::bad_alloc()),
        "the bank of one thread"},
-      {"no memory for a helper's resampler", no_memory_for_resampler,
-       "out of memory building soundpack sounds"},
-      {"a helper's resampler that cannot be made", no_resampler,
-       "resampler transforms could not be made"},
+      {"no memory for any helper's resampler",
+       helper_resamplers([](std::uint32_t, std::uint32_t, std::uint16_t) -> Result<FftResampler> {
+         throw std::bad_alloc();
+       }),
+       "the bank of one thread"},
+      {"every helper out of memory from its first allocation",
+       helpers_short_of_memory([](int) { return 0L; }), "the bank of one thread"},
+      // Some run out while they make their resamplers, others at once, one never.
+      {"helpers out of memory at different points",
+       helpers_short_of_memory([](int n) { return n == 1 ? -1L : 3L * n; }),
+       "the bank of one thread"},
+      {"a helper's resampler that cannot be made",
+       helper_resamplers([](std::uint32_t, std::uint32_t, std::uint16_t) -> Result<FftResampler> {
+         return Error("resampling from 44100 Hz to 48000 Hz is refused");
+       }),
+       "resampling from 44100 Hz to 48000 Hz is refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Pack loads under address-space limits from tight to roomy: every load either succeeds or ends
 with its error, told on its output; never a signal (an uncaught std::bad_alloc aborts), never a
-hang.
+hang. And a pack that loads under one limit loads under every larger one: more room must not make
+a load fail, as it would if the threads that more room lets start could fail the load.
 
 The limits are address-space limits (RLIMIT_AS), which only a build without sanitizers can run
 under: the sanitizers reserve terabytes of address space for their own use. So this runs the
@@ -11,7 +12,10 @@ Packs, all made here with sox:
 - a FLAC whose header declares 2^36 - 1 frames over half a second of real audio: the decoder
   makes room for the declared length, up to its limit, before it reads anything;
 - an honest FLAC pack;
-- an honest WAV pack of 36 keys at 44.1 kHz, resampled to 48 kHz on 8 threads.
+- an honest WAV pack of 36 keys at 44.1 kHz, resampled to 48 kHz on 8 threads, from 24 MiB to
+  1 GiB: every helper thread that starts takes a stack of 8 MiB and, given the room, an allocator
+  arena that reserves 64 MiB, so two runs at each limit up to 256 MiB, where the number of
+  helpers that get their memory changes every few MiB and from run to run.
 
 Usage: load_under_memory_limits.py LOADER, where LOADER is the optimised build's bench_load_pack.
 """
@@ -25,7 +29,15 @@ import sys
 import tempfile
 
 MIB = 1 << 20
-LIMITS = range(24 * MIB, 86 * MIB + 1, 2 * MIB)
+
+
+def limits(first_mib, last_mib, step_mib, runs=1):
+    """(limit, runs) for every step from the first to the last limit, in MiB."""
+    return [(mib * MIB, runs) for mib in range(first_mib, last_mib + 1, step_mib)]
+
+
+TIGHT = limits(24, 86, 2)
+WIDE = limits(24, 256, 2, runs=2) + limits(280, 1024, 24)
 KEYS = [f"Key{chr(c)}" for c in range(ord("A"), ord("Z") + 1)] + [f"Num{d}" for d in range(10)]
 
 
@@ -66,21 +78,21 @@ def make_packs(scratch):
         "synth", "0.5", "sine", "440")
     declare_frames(os.path.join(lying, "sound.flac"), (1 << 36) - 1)
     write_pack(lying, "sound.flac", 0.25, 48000, ["KeyA"])
-    packs.append(("FLAC declaring 2^36-1 frames", lying, []))
+    packs.append(("FLAC declaring 2^36-1 frames", lying, [], TIGHT))
 
     honest = os.path.join(scratch, "honest-flac")
     os.makedirs(honest)
     sox("-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(honest, "sound.flac"),
         "synth", "0.5", "sine", "440")
     write_pack(honest, "sound.flac", 0.25, 48000, ["KeyA"])
-    packs.append(("honest FLAC", honest, []))
+    packs.append(("honest FLAC", honest, [], TIGHT))
 
     wav = os.path.join(scratch, "honest-wav")
     os.makedirs(wav)
     sox("-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(wav, "sound.wav"),
         "synth", str(0.25 * len(KEYS)), "pinknoise", "gain", "-12")
     write_pack(wav, "sound.wav", 0.25, 44100, KEYS)
-    packs.append(("honest 36-key WAV, 8 threads", wav, ["--threads", "8"]))
+    packs.append(("honest 36-key WAV, 8 threads", wav, ["--threads", "8"], WIDE))
     return packs
 
 
@@ -105,6 +117,12 @@ def run_limited(loader, folder, extra, limit):
     return "error: " + lines[0]
 
 
+def mark(outcome):
+    if outcome == "loaded":
+        return "L"
+    return "E" if outcome.startswith("error: ") else "X"
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -112,25 +130,32 @@ def main():
     failures = []
     errors = set()
     with tempfile.TemporaryDirectory() as scratch:
-        for name, folder, extra in make_packs(scratch):
+        for name, folder, extra, sweep in make_packs(scratch):
             # Roomy first: each pack must load somewhere, or a fixture has gone wrong.
             roomy = run_limited(loader, folder, extra, 1 << 30)
             if roomy != "loaded":
                 failures.append(f"{name}: does not load with 1 GiB: {roomy}")
                 continue
             marks = []
-            for limit in LIMITS:
-                outcome = run_limited(loader, folder, extra, limit)
-                if outcome == "loaded":
-                    marks.append("L")
-                elif outcome.startswith("error: "):
-                    marks.append("E")
-                    errors.add(outcome)
-                else:
-                    marks.append("X")
-                    failures.append(f"{name} under {limit // MIB} MiB: {outcome}")
-            print(f"{name}: {''.join(marks)}")
-    # Under each limit from the first: L loaded, E its error, X a signal, a hang or a stray line.
+            loaded_under = None  # the first limit under which a run loaded
+            for limit, runs in sweep:
+                outcomes = [run_limited(loader, folder, extra, limit) for _ in range(runs)]
+                for outcome in outcomes:
+                    if outcome.startswith("error: "):
+                        errors.add(outcome)
+                    elif outcome != "loaded":
+                        failures.append(f"{name} under {limit // MIB} MiB: {outcome}")
+                refused = [o for o in outcomes if o != "loaded"]
+                if loaded_under is not None and refused:
+                    failures.append(f"{name}: loads under {loaded_under // MIB} MiB, but not under "
+                                    f"{limit // MIB} MiB in {len(refused)} of {runs} runs: "
+                                    f"{refused[0]}")
+                if loaded_under is None and len(refused) < runs:
+                    loaded_under = limit
+                marks.append("".join(sorted({mark(o) for o in outcomes})))
+            print(f"{name}: {' '.join(marks)}")
+    # Under each limit from the first, what its runs did: L loaded, E its error, X a signal, a hang
+    # or a stray line.
     for error in sorted(errors):
         print(f"  {error}")
     for failure in failures:

@@ -121,9 +121,10 @@ void restart_process(AppState& state) {
     // A failure to start the new process is ignored: this one ends all the same. The new
     // process sets its own switches; inherited, they would pass for the user's.
     drop_own_gl_switches();
-    // The new process gets standard input, output and error and nothing else: every other
-    // descriptor (a download's connection, the web engine's open files, whatever the launcher
-    // left us) is closed in the child, or each restart would hand on one more generation of them.
+    // The new process gets standard output and error and nothing else (its standard input is
+    // /dev/null): every other descriptor (a download's connection, the web engine's open files,
+    // whatever the launcher left us) is closed in the child, or each restart would hand on one
+    // more generation of them.
     g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
                   nullptr, nullptr);
   }

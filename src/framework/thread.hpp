@@ -16,7 +16,7 @@ namespace vorpell::framework {
 
 // Runs `body` on a new thread named `name` (cut to the system's limit) with a stack of at least
 // `stack_bytes`, and returns once it has finished. Fails with the system's error text when the
-// thread cannot be started; `body` has not run then.
+// thread cannot be started; `body` has not run then. What `body` throws is thrown again here.
 Status run_on_thread(std::size_t stack_bytes, const std::string& name, std::function<void()> body);
 
 // Writes "failed to spawn thread: {the system's error}" on standard error and aborts.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +38,12 @@ TEST(RunOnThread, AStackTooSmallToExistIsRefusedWithTheSystemsText) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().outer(), "Invalid argument");
   EXPECT_FALSE(ran);
+}
+
+TEST(RunOnThread, WhatTheBodyThrowsReachesTheCaller) {
+  // Not through the thread library, which would end the process.
+  EXPECT_THROW((void)run_on_thread(1024 * 1024, "thrower", [] { throw std::bad_alloc(); }),
+               std::bad_alloc);
 }
 
 TEST(SpawnDetached, RunsTheBodyOnAThreadOfItsOwnThatNobodyJoins) {

@@ -31,6 +31,7 @@
 #include "support/build_settings.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
+#include "testing/large_allocations_fail.hpp"
 #include "testing/local_https_server.hpp"
 #include "testing/signed_release.hpp"
 #include "testing/temp_dir.hpp"
@@ -291,6 +292,7 @@ TEST_F(UpdateCheck, EachOutcomeOverTheRealClientAndDialogs) {
     std::vector<std::string> lines;
     std::vector<std::string> dialog_titles;
     bool installed;
+    bool out_of_memory = false;  // allocations of 4 MiB and more fail while the check runs
   } cases[] = {
       {"nothing newer", "1.2.0", false, "", DialogAnswer::Yes, {}, {}, false},
       {"answered No",
@@ -336,6 +338,17 @@ TEST_F(UpdateCheck, EachOutcomeOverTheRealClientAndDialogs) {
        {"updater install prompt result: Yes", "updater failed: update is larger than 256 MiB"},
        {"Vorpell Update"},
        false},
+      // The download's buffer doubles as it grows and cannot pass 4 MiB: an error like any other.
+      {"out of memory while downloading",
+       "1.3.0",
+       false,
+       "?size=8388608&nolength=1",
+       DialogAnswer::Yes,
+       {"updater install prompt result: Yes",
+        "updater failed: out of memory receiving the response body"},
+       {"Vorpell Update"},
+       false,
+       true},
       {"no length announced",
        "1.3.0",
        false,
@@ -360,7 +373,10 @@ TEST_F(UpdateCheck, EachOutcomeOverTheRealClientAndDialogs) {
     if (c.first_down) config.updater.endpoints[0] += "?hangup=1";
     serve_manifest(c.first_down ? second : first, c.offered, c.artifact_query);
 
+    std::optional<vorpell::testing::LargeAllocationsFail> out_of_memory;
+    if (c.out_of_memory) out_of_memory.emplace(4 * 1024 * 1024);
     const Outcome outcome = run_check(config, install_root_, c.answer);
+    out_of_memory.reset();
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(fold_progress(outcome.lines, artifact_.size()), c.lines) << outcome.stderr_text;
 

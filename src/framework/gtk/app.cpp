@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/gtk/app_state.hpp"
+#include "support/c_callback.hpp"
 
 namespace vorpell::framework {
 
@@ -25,11 +26,15 @@ void run_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+      [](gpointer data) noexcept -> gboolean {
+        // A task that fails (runs out of memory, say) is over; the loop and the program go on.
+        guard_c_callback([data] { (*static_cast<std::function<void()>*>(data))(); },
+                         [](const std::exception_ptr& thrown) {
+                           report_callback_failure("a task on the main thread", thrown);
+                         });
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      boxed, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
 }
 
 void deliver_run_event(AppState& state, const RunEvent& event) {
@@ -116,9 +121,10 @@ void restart_process(AppState& state) {
     // A failure to start the new process is ignored: this one ends all the same. The new
     // process sets its own switches; inherited, they would pass for the user's.
     drop_own_gl_switches();
-    // The new process gets standard input, output and error and nothing else: every other
-    // descriptor (a download's connection, the web engine's open files, whatever the launcher
-    // left us) is closed in the child, or each restart would hand on one more generation of them.
+    // The new process gets standard output and error and nothing else (its standard input is
+    // /dev/null): every other descriptor (a download's connection, the web engine's open files,
+    // whatever the launcher left us) is closed in the child, or each restart would hand on one
+    // more generation of them.
     g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
                   nullptr, nullptr);
   }
@@ -242,7 +248,7 @@ bool open_display_without_gl() {
   if (!opened || own_gl_switches.empty()) return opened;
   g_signal_add_emission_hook(
       g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
-      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) noexcept -> gboolean {
         GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
         if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "WebKitWebView") return TRUE;
         drop_own_gl_switches();
@@ -349,8 +355,11 @@ int Application::run_return(RunEventHandler handler) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources.push_back(g_unix_signal_add(
         signal,
-        [](gpointer data) -> gboolean {
-          handle_exit_request(*static_cast<AppState*>(data), 0);
+        [](gpointer data) noexcept -> gboolean {
+          guard_c_callback([data] { handle_exit_request(*static_cast<AppState*>(data), 0); },
+                           [](const std::exception_ptr& thrown) {
+                             report_callback_failure("ending on a signal", thrown);
+                           });
           return G_SOURCE_CONTINUE;
         },
         state.get()));

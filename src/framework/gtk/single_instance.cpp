@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/c_callback.hpp"
+
 namespace vorpell::framework {
 
 namespace {
@@ -142,8 +144,20 @@ class SingleInstancePlugin final : public Plugin {
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                              const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
-                             gpointer data) {
+                             gpointer data) noexcept {
     auto* self = static_cast<SingleInstancePlugin*>(data);
+    // The second start only waits for the answer: it gets it whatever happens to its arguments
+    // here. The answer frees the invocation, and with it the parameters, so they are held on.
+    g_variant_ref(parameters);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    guard_c_callback([self, parameters] { self->hand_over(parameters); },
+                     [](const std::exception_ptr& thrown) {
+                       report_callback_failure("a second start's hand-over", thrown);
+                     });
+    g_variant_unref(parameters);
+  }
+
+  void hand_over(GVariant* parameters) {
     GVariant* args_variant = nullptr;
     GVariant* cwd_variant = nullptr;
     g_variant_get(parameters, "(@aay@ay)", &args_variant, &cwd_variant);
@@ -155,8 +169,7 @@ class SingleInstancePlugin final : public Plugin {
     std::string cwd = g_variant_get_bytestring(cwd_variant);
     g_variant_unref(args_variant);
     g_variant_unref(cwd_variant);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (self->callback_ && self->app_) self->callback_(*self->app_, args, cwd);
+    if (callback_ && app_) callback_(*app_, args, cwd);
   }
 
   SecondInstanceCallback callback_;

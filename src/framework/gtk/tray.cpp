@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "framework/gtk/app_state.hpp"
+#include "support/c_callback.hpp"
 
 namespace vorpell::framework {
 
@@ -108,7 +109,7 @@ struct FilterData {
 
 // Runs on the bus connection's own thread and only looks: the message goes on unchanged.
 GDBusMessage* watch_activation(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                               gpointer data) {
+                               gpointer data) noexcept {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return message;
   }
@@ -119,18 +120,24 @@ GDBusMessage* watch_activation(GDBusConnection*, GDBusMessage* message, gboolean
   if (path != nullptr && interface != nullptr && member != nullptr && filter->path == path &&
       std::strcmp(interface, kItemInterface) == 0 &&
       (std::strcmp(member, "Activate") == 0 || std::strcmp(member, "SecondaryActivate") == 0)) {
-    deliver_icon_event(filter->app, filter->tray_id);
+    guard_c_callback([filter] { deliver_icon_event(filter->app, filter->tray_id); },
+                     [](const std::exception_ptr& thrown) {
+                       report_callback_failure("a click on the tray icon", thrown);
+                     });
   }
   return message;
 }
 
-void on_item_activate(GtkMenuItem* item, gpointer data) {
+void on_item_activate(GtkMenuItem* item, gpointer data) noexcept {
   auto* tray = static_cast<TrayIcon*>(data);
   if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vorpell-menu-id"));
   auto state = tray->app.lock();
   if (id == nullptr || !state || !tray->config.on_menu_event) return;
-  tray->config.on_menu_event(App(state), MenuEvent{id});
+  guard_c_callback([&] { tray->config.on_menu_event(App(state), MenuEvent{id}); },
+                   [](const std::exception_ptr& thrown) {
+                     report_callback_failure("a tray menu item", thrown);
+                   });
 }
 
 Result<std::string> write_icon(const RgbaImage& image, const std::string& dir) {
@@ -158,19 +165,22 @@ Result<std::string> write_icon(const RgbaImage& image, const std::string& dir) {
 // so we make that icon ourselves: the same image and tooltip, the dashboard on a left click and the
 // menu on a right click, as on a desktop that reports mouse buttons.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void on_status_icon_activate(GtkStatusIcon*, gpointer data) {
+void on_status_icon_activate(GtkStatusIcon*, gpointer data) noexcept {
   auto* tray = static_cast<TrayIcon*>(data);
   auto state = tray->app.lock();
   if (!state || !tray->config.on_icon_event) return;
-  tray->config.on_icon_event(App(state), TrayIconEvent{});
+  guard_c_callback([&] { tray->config.on_icon_event(App(state), TrayIconEvent{}); },
+                   [](const std::exception_ptr& thrown) {
+                     report_callback_failure("a click on the tray icon", thrown);
+                   });
 }
 
-void on_status_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+void on_status_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) noexcept {
   auto* tray = static_cast<TrayIcon*>(data);
   gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), nullptr);
 }
 
-GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
+GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) noexcept {
   auto* tray = static_cast<TrayIcon*>(g_object_get_data(G_OBJECT(indicator), "vorpell-tray"));
   if (tray == nullptr) return nullptr;
   GtkStatusIcon* icon = gtk_status_icon_new_from_file(tray->icon_file.c_str());
@@ -182,7 +192,7 @@ GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
   return icon;
 }
 
-void status_icon_unfallback(AppIndicator*, GtkStatusIcon* icon) {
+void status_icon_unfallback(AppIndicator*, GtkStatusIcon* icon) noexcept {
   if (icon == nullptr) return;
   gtk_status_icon_set_visible(icon, FALSE);
   g_object_unref(icon);
@@ -251,9 +261,9 @@ Result<std::unique_ptr<TrayIcon>> make_tray_icon(const std::shared_ptr<AppState>
   tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (tray->bus != nullptr) {
     auto* filter = new FilterData{state, config.id, item_object_path(config.id)};
-    tray->filter_id =
-        g_dbus_connection_add_filter(tray->bus, watch_activation, filter,
-                                     [](gpointer data) { delete static_cast<FilterData*>(data); });
+    tray->filter_id = g_dbus_connection_add_filter(
+        tray->bus, watch_activation, filter,
+        [](gpointer data) noexcept { delete static_cast<FilterData*>(data); });
   }
   tray->config = std::move(config);
   return tray;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/core.h>
 
+#include "support/c_callback.hpp"
 #include "support/http/http_client_settings.hpp"
 
 namespace vorpell::http {
@@ -75,6 +76,20 @@ struct Exchange {
   bool redirect = false;
   std::optional<Error> refused;  // the caller's error, from the head or the body
   FailureStage refused_at = FailureStage::none;
+  // What a callback threw (running out of memory while collecting the body, most likely). It is
+  // made into the request's error once the transfer has stopped.
+  std::exception_ptr thrown;
+  FailureStage thrown_at = FailureStage::none;
+
+  // Runs one callback's body; an exception stops the transfer, as a refusal does.
+  template <class Body>
+  std::size_t guarded(FailureStage stage, Body&& body) noexcept {
+    return guard_c_callback(body, [this, stage](std::exception_ptr caught) -> std::size_t {
+      thrown = std::move(caught);
+      thrown_at = stage;
+      return 0;
+    });
+  }
 
   std::size_t on_header_line(std::string_view line) {
     if (starts_with_nocase(line, "http/")) {
@@ -121,12 +136,17 @@ struct Exchange {
   }
 };
 
-std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  return static_cast<Exchange*>(user)->on_header_line(std::string_view(data, size * count));
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  return exchange->guarded(FailureStage::head, [&] {
+    return exchange->on_header_line(std::string_view(data, size * count));
+  });
 }
 
-std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  return static_cast<Exchange*>(user)->on_body(std::string_view(data, size * count));
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  return exchange->guarded(FailureStage::body,
+                           [&] { return exchange->on_body(std::string_view(data, size * count)); });
 }
 
 HttpClient::Settings& pending_settings() {
@@ -150,10 +170,12 @@ struct HttpClient::Impl {
   curl_slist* connect_to = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // A lock that cannot be taken is a broken program, not an error to report: it ends the process
+  // here rather than unwinding through the library.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 };
@@ -246,6 +268,12 @@ Status HttpClient::get(const url::Url& address, const Handlers& handlers,
     if (exchange.refused) {
       where = exchange.refused_at;
       return std::move(*exchange.refused);
+    }
+    if (exchange.thrown) {
+      where = exchange.thrown_at;
+      return exception_error(exchange.thrown, exchange.thrown_at == FailureStage::head
+                                                  ? "receiving the response head"
+                                                  : "receiving the response body");
     }
     if (code != CURLE_OK) {
       where = !exchange.head_done

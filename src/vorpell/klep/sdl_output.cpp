@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/c_callback.hpp"
 #include "vorpell/klep/audio_output.hpp"
 
 namespace vorpell::klep {
@@ -56,17 +57,24 @@ class SdlStream final : public OutputStream {
   BufferSize buffer_size() const override { return buffer_size_; }
 
  private:
-  static void SDLCALL render(void* userdata, Uint8* stream, int length) {
+  // The key path: the mixer neither allocates nor throws.
+  static void SDLCALL render(void* userdata, Uint8* stream, int length) noexcept {
     auto* mixer = static_cast<Mixer*>(userdata);
     const auto frame_bytes = sizeof(float) * mixer->channels();
     mixer->render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / frame_bytes);
   }
 
-  static int SDLCALL watch(void* userdata, SDL_Event* event) {
+  static int SDLCALL watch(void* userdata, SDL_Event* event) noexcept {
     auto* self = static_cast<SdlStream*>(userdata);
     if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
         event->adevice.which == self->device_) {
-      self->on_error_(StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt});
+      guard_c_callback(
+          [self] {
+            self->on_error_(StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt});
+          },
+          [](const std::exception_ptr& thrown) {
+            report_callback_failure("the audio device's loss notice", thrown);
+          });
     }
     return 1;
   }

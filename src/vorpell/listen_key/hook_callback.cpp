@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/c_callback.hpp"
+
 namespace vorpell::listen_key {
 
 bool HeldKeys::contains(Key key) const {
@@ -57,11 +59,14 @@ HookCallback set_hook_callback(HookCallback callback) {
   return callback;
 }
 
-void deliver_to_hook_callback(KeyEvent event) {
+void deliver_to_hook_callback(KeyEvent event) noexcept {
   HookCallbackSlot& slot = hook_callback_slot();
   if (slot.busy || !slot.callback) return;
   slot.busy = true;
-  slot.callback(event);
+  // The Windows hook calls this from the system's frames. An event that the callback cannot
+  // take (more keys held than ever before, and no memory left to note one more) is lost, as one
+  // that meets a full channel is.
+  guard_c_callback([&slot, event] { slot.callback(event); }, [](const std::exception_ptr&) {});
   slot.busy = false;
 }
 

@@ -64,7 +64,8 @@ struct HookCallbackSlot {
 HookCallback set_hook_callback(HookCallback callback);
 
 // Calls this thread's callback with `event`, holding the slot for the duration of the call.
-// With an empty slot, or if the callback itself somehow delivers again, the event is dropped.
-void deliver_to_hook_callback(KeyEvent event);
+// With an empty slot, if the callback itself somehow delivers again, or if it throws, the event
+// is dropped.
+void deliver_to_hook_callback(KeyEvent event) noexcept;
 
 }  // namespace vorpell::listen_key

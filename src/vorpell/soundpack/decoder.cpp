@@ -31,20 +31,20 @@ class FileSource final : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  std::int64_t length() override {
+  std::int64_t length() noexcept override {
     struct stat info {};
     if (::fstat(::fileno(file_), &info) != 0) return -1;
     return info.st_size;
   }
-  std::int64_t seek(std::int64_t offset, int whence) override {
+  std::int64_t seek(std::int64_t offset, int whence) noexcept override {
     if (::fseeko(file_, offset, whence) != 0) return -1;
     return tell();
   }
-  std::int64_t read(void* into, std::int64_t count) override {
+  std::int64_t read(void* into, std::int64_t count) noexcept override {
     if (count <= 0) return 0;
     return static_cast<std::int64_t>(std::fread(into, 1, static_cast<std::size_t>(count), file_));
   }
-  std::int64_t tell() override { return ::ftello(file_); }
+  std::int64_t tell() noexcept override { return ::ftello(file_); }
 
  private:
   std::FILE* file_;
@@ -55,8 +55,8 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-  std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
-  std::int64_t seek(std::int64_t offset, int whence) override {
+  std::int64_t length() noexcept override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::int64_t seek(std::int64_t offset, int whence) noexcept override {
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = position_;
     if (whence == SEEK_END) base = length();
@@ -65,34 +65,34 @@ class MemorySource final : public ByteSource {
     position_ = base + offset;
     return position_;
   }
-  std::int64_t read(void* into, std::int64_t count) override {
+  std::int64_t read(void* into, std::int64_t count) noexcept override {
     if (count <= 0 || position_ >= length()) return 0;
     const std::int64_t n = std::min(count, length() - position_);
     std::memcpy(into, bytes_.data() + position_, static_cast<std::size_t>(n));
     position_ += n;
     return n;
   }
-  std::int64_t tell() override { return position_; }
+  std::int64_t tell() noexcept override { return position_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::int64_t position_ = 0;
 };
 
-ByteSource& source_of(void* user) {
+ByteSource& source_of(void* user) noexcept {
   return *static_cast<ByteSource*>(user);
 }
 
 SF_VIRTUAL_IO kVirtualIo = {
-    [](void* user) -> sf_count_t { return source_of(user).length(); },
-    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    [](void* user) noexcept -> sf_count_t { return source_of(user).length(); },
+    [](sf_count_t offset, int whence, void* user) noexcept -> sf_count_t {
       return source_of(user).seek(offset, whence);
     },
-    [](void* into, sf_count_t count, void* user) -> sf_count_t {
+    [](void* into, sf_count_t count, void* user) noexcept -> sf_count_t {
       return source_of(user).read(into, count);
     },
-    [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-    [](void* user) -> sf_count_t { return source_of(user).tell(); },
+    [](const void*, sf_count_t, void*) noexcept -> sf_count_t { return 0; },
+    [](void* user) noexcept -> sf_count_t { return source_of(user).tell(); },
 };
 
 // Integer samples come from the library as full-scale 32-bit values (a 16-bit sample x as

@@ -23,14 +23,15 @@ struct DecodedAudio {
   std::uint16_t channels = 0;
 };
 
-// Bytes for the decoder to read: an open file or a buffer in memory.
+// Bytes for the decoder to read: an open file or a buffer in memory. The decoding library calls
+// these from its C frames, so they cannot throw: a failure is told by the return value alone.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual std::int64_t length() = 0;
-  virtual std::int64_t seek(std::int64_t offset, int whence) = 0;  // -1 on failure
-  virtual std::int64_t read(void* into, std::int64_t count) = 0;
-  virtual std::int64_t tell() = 0;
+  virtual std::int64_t length() noexcept = 0;
+  virtual std::int64_t seek(std::int64_t offset, int whence) noexcept = 0;  // -1 on failure
+  virtual std::int64_t read(void* into, std::int64_t count) noexcept = 0;
+  virtual std::int64_t tell() noexcept = 0;
 };
 
 // Opens `path` for reading through a 64 KiB buffer; the error is the operating system's. Only a

@@ -14,6 +14,7 @@
 #include "commands/fetch/preview_fetch.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
+#include "testing/large_allocations_fail.hpp"
 #include "testing/local_https_server.hpp"
 #include "testing/tar_writer.hpp"
 
@@ -123,6 +124,41 @@ TEST(FetchPreviewBytes, ChecksStatusAndSizeWithoutRetrying) {
       EXPECT_EQ(body.error().outer(), c.error);
     }
     EXPECT_EQ(server().requests().size(), 1u);
+  }
+}
+
+// Running out of memory while a body comes in: the request fails with an error as any failed one
+// does, is not tried again, and the client serves the next request as before.
+TEST(FetchBodies, RunningOutOfMemoryIsAnError) {
+  using Fetch = Result<std::string> (*)(const url::Url&);
+  const Fetch archive = [](const url::Url& address) {
+    return fetch_sound_archive(address, kSources);
+  };
+  const struct {
+    const char* address;
+    Fetch fetch;
+  } cases[] = {
+      {"https://vorpell.app/packs/x.tar?size=8388608", archive},
+      {"https://vorpell.app/packs/x.tar?size=8388608&nolength=1", archive},
+      {"https://cdn.vorpell.app/previews/a/sound.flac?size=8388608", &fetch_preview_bytes},
+      {"https://cdn.vorpell.app/previews/a/sound.flac?size=8388608&nolength=1",
+       &fetch_preview_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const url::Url address = parsed(c.address);
+    server().clear_requests();
+    {
+      // The body's buffer doubles as it grows: it cannot pass 4 MiB.
+      const vorpell::testing::LargeAllocationsFail out_of_memory(4 * 1024 * 1024);
+      const Result<std::string> body = c.fetch(address);
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().outer(), "out of memory receiving the response body");
+    }
+    EXPECT_EQ(server().requests().size(), 1u);
+    const Result<std::string> body = c.fetch(address);
+    ASSERT_TRUE(body.ok()) << body.error().chain();
+    EXPECT_EQ(body->size(), 8388608u);
   }
 }
 

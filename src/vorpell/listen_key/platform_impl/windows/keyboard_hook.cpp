@@ -10,7 +10,7 @@
 
 namespace vorpell::listen_key {
 
-LRESULT CALLBACK keyboard_hook_proc(int nCode, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK keyboard_hook_proc(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
   if (nCode == HC_ACTION && lParam != 0) {
     // Only the virtual-key code matters: injected keys and the extended-key flag sound the
     // same as any other.

@@ -31,7 +31,7 @@
 #include "support/build_settings.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
-#include "testing/large_allocations_fail.hpp"
+#include "testing/allocation_failures.hpp"
 #include "testing/local_https_server.hpp"
 #include "testing/signed_release.hpp"
 #include "testing/temp_dir.hpp"

@@ -14,7 +14,7 @@
 #include "commands/fetch/preview_fetch.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
-#include "testing/large_allocations_fail.hpp"
+#include "testing/allocation_failures.hpp"
 #include "testing/local_https_server.hpp"
 #include "testing/tar_writer.hpp"
 

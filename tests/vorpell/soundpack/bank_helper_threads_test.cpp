@@ -19,63 +19,9 @@
 #include <system_error>
 #include <thread>
 
+#include "testing/allocation_failures.hpp"
 #include "testing/child_process.hpp"
 #include "vorpell/soundpack/sound_bank.hpp"
-
-namespace {
-// Allocations this thread may still make before operator new throws std::bad_alloc, as on a
-// thread whose allocator finds no more room; negative: no limit.
-thread_local long allocations_left = -1;
-
-void* allocate(std::size_t size) {
-  if (allocations_left == 0) throw std::bad_alloc();
-  if (allocations_left > 0) --allocations_left;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-}  // namespace
-
-// This program's own new and delete, so that one thread's allocations can be made to fail. Every
-// form is replaced: a sanitizer's runtime would otherwise pair its own forms with these, and what
-// is allocated here must be freed here.
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace vorpell::soundpack {
 namespace {
@@ -146,7 +92,7 @@ BankHelperThreads helpers_short_of_memory(std::function<long(int)> allocations) 
   helpers.start = [starts, allocations](std::function<void()> body) {
     const long left = allocations((*starts)++);
     return std::thread([left, body = std::move(body)] {
-      allocations_left = left;
+      vorpell::testing::limit_allocations_on_this_thread(left);
       body();
     });
   };

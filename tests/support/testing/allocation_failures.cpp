@@ -1,4 +1,4 @@
-#include "testing/large_allocations_fail.hpp"
+#include "testing/allocation_failures.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +9,7 @@ namespace vorpell::testing {
 namespace {
 
 std::atomic<std::size_t> smallest_failing{std::numeric_limits<std::size_t>::max()};
+thread_local long allocations_left = -1;
 
 }  // namespace
 
@@ -20,14 +21,21 @@ LargeAllocationsFail::~LargeAllocationsFail() {
   smallest_failing.store(std::numeric_limits<std::size_t>::max());
 }
 
+void limit_allocations_on_this_thread(long count) {
+  allocations_left = count;
+}
+
 }  // namespace vorpell::testing
 
 namespace {
 
 void* allocate(std::size_t size) {
+  using vorpell::testing::allocations_left;
   if (size >= vorpell::testing::smallest_failing.load(std::memory_order_relaxed)) {
     throw std::bad_alloc();
   }
+  if (allocations_left == 0) throw std::bad_alloc();
+  if (allocations_left > 0) --allocations_left;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;

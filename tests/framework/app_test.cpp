@@ -1,5 +1,6 @@
 // The application's own life on the real desktop: run events around windows and exit requests,
-// dialogs asked from worker threads, and the tray icon's menu over the session bus.
+// windows whose web views go with them, dialogs asked from worker threads, and the tray icon's
+// menu over the session bus.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -122,6 +123,80 @@ TEST(RunEvents, ClosingTheLastWindowAsksToExitAndExitRequestsCanBeCancelled) {
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(code, c.exit_code);
   }
+}
+
+// Counts the objects it watches and those of them that have been finalized.
+struct Finalized {
+  int watched = 0;
+  int gone = 0;
+  void watch(gpointer object) {
+    ++watched;
+    g_object_weak_ref(
+        G_OBJECT(object), [](gpointer self, GObject*) { ++static_cast<Finalized*>(self)->gone; },
+        this);
+  }
+};
+
+// The web view of the one visible window, and the engine's hidden text view inside it (through
+// which it reads the desktop's key bindings).
+void watch_web_view(Finalized& views, Finalized& text_views) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(item->data)) || !GTK_IS_BIN(item->data)) continue;
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(item->data));
+    if (view == nullptr) continue;
+    views.watch(view);
+    gtk_container_forall(
+        GTK_CONTAINER(view),
+        [](GtkWidget* child, gpointer text_views) {
+          if (GTK_IS_TEXT_VIEW(child)) static_cast<Finalized*>(text_views)->watch(child);
+        },
+        &text_views);
+  }
+  g_list_free(toplevels);
+}
+
+TEST(RunEvents, AWindowOpenedAndClosedAgainAndAgainLeavesNothingOfItsWebViewBehind) {
+  auto built = Builder(test::test_identity()).assets(test::test_assets()).build();
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  Application application = std::move(built).value();
+  constexpr int kCycles = 5;
+  int opened = 0;
+  Finalized views;
+  Finalized text_views;
+  const auto open = [&](const App& app) {
+    ++opened;
+    ASSERT_TRUE(app.create_webview_window(test::test_window("Dashboard")).ok());
+    testing::when_loaded(app, "Dashboard", [&, app] {
+      watch_web_view(views, text_views);
+      testing::request_close(app, "Dashboard");
+    });
+  };
+  const int code = test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
+    if (std::holds_alternative<ReadyEvent>(event)) {
+      open(app);
+      return;
+    }
+    const auto* exit = std::get_if<ExitRequestedEvent>(&event);
+    if (exit == nullptr || exit->code()) return;
+    exit->cancel();  // the last window closed: stay, as the tray program does
+    if (opened < kCycles) {
+      open(app);
+    } else {
+      app.exit(0);
+    }
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(views.watched, kCycles);
+  ASSERT_EQ(text_views.watched, kCycles);
+  // What the engine lets go of, it may let go of a moment later.
+  for (int round = 0; round < 300 && views.gone + text_views.gone < 2 * kCycles; ++round) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+  EXPECT_EQ(views.gone, kCycles);
+  EXPECT_EQ(text_views.gone, kCycles);
 }
 
 TEST(Dialogs, AskedFromWorkersAreAnsweredOnTheMainThread) {

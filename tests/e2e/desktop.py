@@ -158,6 +158,13 @@ class X11:
                                         ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Xlib's own handler ends the whole process on an error, such as a close request for a
+        # window that went in the meantime (with the program that died); that is for the caller
+        # to find out.
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self.ignore_errors = handler_type(lambda display, error: 0)
+        self.lib.XSetErrorHandler.argtypes = [handler_type]
+        self.lib.XSetErrorHandler(self.ignore_errors)
 
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, which is what a window manager's close button does."""

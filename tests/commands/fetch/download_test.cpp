@@ -12,9 +12,9 @@
 
 #include "commands/fetch/pack_install.hpp"
 #include "commands/fetch/preview_fetch.hpp"
+#include "testing/allocation_failures.hpp"
 #include "testing/child_process.hpp"
 #include "testing/files.hpp"
-#include "testing/allocation_failures.hpp"
 #include "testing/local_https_server.hpp"
 #include "testing/tar_writer.hpp"
 

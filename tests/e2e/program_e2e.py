@@ -30,8 +30,11 @@ XDOTOOL_KEYS = {"KeyA": "a", "KeyS": "s", "KeyD": "d", "KeyF": "f"}
 
 measurements = []
 
-# What the program may keep of each dashboard it opens and closes, beyond the first few.
-MAX_GROWTH_PER_CYCLE_KIB = 16
+# What the program may keep of each dashboard it opens and closes, beyond the first few: a
+# generous bound, since over a few dozen cycles the engine's allocator and caches move the figure
+# by tens of KiB (up to 18 KiB a cycle seen on two busy cores). It catches a window or a page
+# kept whole; the web view's own parts are counted one by one in the framework's tests.
+MAX_GROWTH_PER_CYCLE_KIB = 64
 
 
 def measure(text):

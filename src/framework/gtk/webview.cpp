@@ -13,6 +13,7 @@
 #include "framework/gtk/app_state.hpp"
 #include "framework/gtk/web_view_module.hpp"
 #include "framework/testing.hpp"
+#include "support/c_callback.hpp"
 
 namespace vorpell::framework {
 
@@ -135,14 +136,14 @@ const WebViewModule& loaded_module() {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  try {
-    deliver_run_event(*entry->app, WindowEvent{entry->label, WindowEventKind::CloseRequested});
-  } catch (...) {
-    // Out of memory telling the program: the window stays open rather than close unannounced,
-    // which would end a program that only meant to hide in the tray.
-    return TRUE;
-  }
-  return FALSE;  // the window closes
+  // Out of memory telling the program: the window stays open rather than close unannounced,
+  // which would end a program that only meant to hide in the tray.
+  return guard_c_callback(
+      [entry]() -> gboolean {
+        deliver_run_event(*entry->app, WindowEvent{entry->label, WindowEventKind::CloseRequested});
+        return FALSE;  // the window closes
+      },
+      [](const std::exception_ptr&) -> gboolean { return TRUE; });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -151,13 +152,14 @@ void on_destroy(GtkWidget*, gpointer data) {
   loaded_module().disconnect_view(entry->view, entry);
   const std::string label = std::move(entry->label);
   state.windows.erase(label);  // frees the entry
-  try {
-    deliver_run_event(state, WindowEvent{label, WindowEventKind::Destroyed});
-    if (!state.exiting && state.windows.empty()) handle_exit_request(state, std::nullopt);
-  } catch (...) {
-    // Out of memory announcing the end of the window: the window is gone all the same, and the
-    // program goes on as if its close had been cancelled.
-  }
+  // Out of memory announcing the end of the window: the window is gone all the same, and the
+  // program goes on as if its close had been cancelled.
+  guard_c_callback(
+      [&state, &label] {
+        deliver_run_event(state, WindowEvent{label, WindowEventKind::Destroyed});
+        if (!state.exiting && state.windows.empty()) handle_exit_request(state, std::nullopt);
+      },
+      [](const std::exception_ptr&) {});
 }
 
 Status window_operation(const std::shared_ptr<AppState>& app, const std::string& label,

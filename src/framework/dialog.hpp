@@ -1,7 +1,8 @@
 // Message dialogs, shown blocking: from the main thread in a nested loop, from any other thread
 // by running them on the main thread while the caller waits. An exit request that goes ahead
 // closes every open dialog without an answer: a caller on the main thread gets Cancel, a caller
-// on another thread waits on until the process ends.
+// on another thread waits on until the process ends. A dialog asked for from another thread that
+// cannot be shown (no memory for it) answers that thread Cancel.
 #pragma once
 
 #include <memory>

@@ -46,22 +46,28 @@ void Runtime::post(Job job) {
   work_ready_.notify_one();
 }
 
-void Runtime::post_blocking(Job job) {
-  bool start_thread = false;
-  {
-    std::lock_guard lock(mutex_);
-    blocking_queue_.push_back(std::move(job));
-    if (idle_blocking_threads_ < blocking_queue_.size() &&
-        blocking_threads_ < max_blocking_threads_) {
-      ++blocking_threads_;
-      start_thread = true;
-    }
-  }
-  if (start_thread) {
-    std::thread([this] { blocking_loop(); }).detach();
-  } else {
+void Runtime::post_blocking(Job& job) {
+  std::unique_lock lock(mutex_);
+  blocking_queue_.push_back(std::move(job));
+  if (idle_blocking_threads_ >= blocking_queue_.size() ||
+      blocking_threads_ >= max_blocking_threads_) {
+    lock.unlock();
     blocking_ready_.notify_one();
+    return;
   }
+  // The thread starts under the lock (it waits for it before it looks at the queue), so that a
+  // thread that cannot be started leaves everything as it was: the job is still the last one
+  // queued and goes back to the caller with the failure, and the count was never raised. Left
+  // queued, it would wait for a thread that may never come, and a count one too high could keep
+  // every later job waiting too.
+  try {
+    std::thread([this] { blocking_loop(); }).detach();
+  } catch (...) {
+    job = std::move(blocking_queue_.back());
+    blocking_queue_.pop_back();
+    throw;
+  }
+  ++blocking_threads_;
 }
 
 void Runtime::worker_loop() {

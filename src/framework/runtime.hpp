@@ -35,10 +35,22 @@ class Runtime {
     return std::move(future);
   }
 
+  // Runs `task` on a blocking thread, starting one if none is free. When it needs a new thread
+  // and none can be started, this throws (std::system_error, or std::bad_alloc) and `task` is
+  // dropped without having run; the pool is as it was before the call.
   template <class F>
   auto spawn_blocking(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     auto [job, future] = package(std::forward<F>(task));
-    post_blocking(std::move(job));
+    try {
+      post_blocking(job);
+    } catch (...) {
+      // The task that never ran goes without a word: its result's only holder goes first, or
+      // the task, dropped, would make a "broken promise" for it, which takes memory that a
+      // caller out of memory has not got, in a destructor that must not fail.
+      future = {};
+      job = nullptr;
+      throw;
+    }
     return std::move(future);
   }
 
@@ -54,7 +66,8 @@ class Runtime {
   }
 
   void post(Job job);
-  void post_blocking(Job job);
+  // Takes `job` when it is queued; leaves it with the caller when it throws.
+  void post_blocking(Job& job);
   void worker_loop();
   void blocking_loop();
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -208,21 +209,29 @@ TEST(Dialogs, AskedFromWorkersAreAnsweredOnTheMainThread) {
   testing::set_dialog_answerer([&](const MessageDialog& dialog) {
     EXPECT_EQ(std::this_thread::get_id(), main_thread);
     asked.push_back(dialog.title + "|" + dialog.text);
+    // A dialog the main thread has no memory to show: its asker must not wait for ever.
+    if (dialog.title == "Unshown") throw std::bad_alloc();
     return dialog.buttons == DialogButtons::YesNo ? DialogAnswer::Yes : DialogAnswer::Ok;
   });
   std::vector<DialogAnswer> answers;
-  test::run_with_watchdog(application, [&](const App& app, const RunEvent& event) {
-    if (!std::holds_alternative<ReadyEvent>(event)) return;
-    Runtime::global().spawn([&, app] {
-      const Dialogs& dialogs = app.state<Dialogs>();
-      answers.push_back(dialogs.show({"Question", "Install?", DialogButtons::YesNo}));
-      answers.push_back(dialogs.show({"Done", "Installed.", DialogButtons::Ok}));
-      app.exit(0);
-    });
-  });
+  test::run_with_watchdog(
+      application,
+      [&](const App& app, const RunEvent& event) {
+        if (!std::holds_alternative<ReadyEvent>(event)) return;
+        Runtime::global().spawn([&, app] {
+          const Dialogs& dialogs = app.state<Dialogs>();
+          answers.push_back(dialogs.show({"Question", "Install?", DialogButtons::YesNo}));
+          answers.push_back(dialogs.show({"Unshown", "Install?", DialogButtons::YesNo}));
+          answers.push_back(dialogs.show({"Done", "Installed.", DialogButtons::Ok}));
+          app.exit(0);
+        });
+      },
+      20);
   testing::set_dialog_answerer(nullptr);
-  EXPECT_EQ(asked, (std::vector<std::string>{"Question|Install?", "Done|Installed."}));
-  EXPECT_EQ(answers, (std::vector<DialogAnswer>{DialogAnswer::Yes, DialogAnswer::Ok}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"Question|Install?", "Unshown|Install?", "Done|Installed."}));
+  EXPECT_EQ(answers,
+            (std::vector<DialogAnswer>{DialogAnswer::Yes, DialogAnswer::Cancel, DialogAnswer::Ok}));
 }
 
 // A client of the tray icon as a desktop shell sees it: on its own bus connection, from its own

@@ -34,6 +34,8 @@ bool handle_command(const App&, Invoke& call) {
     Runtime::global().spawn([responder] { responder.resolve(42); });
     return true;
   }
+  // Taken and let go without an answer.
+  if (call.name == "dropped") return true;
   return false;
 }
 
@@ -68,6 +70,7 @@ TEST(Bridge, PageCallsReachTheProgramAndTheirAnswersReachThePage) {
       {"Other", invoke + "('echo', {text: 'x'})", R"(ok:{"text":"x","window":"Other"})"},
       {"Dashboard", invoke + "('fail', {})", "error:Error: outer text"},
       {"Dashboard", invoke + "('slow')", "ok:42"},
+      {"Dashboard", invoke + "('dropped')", "error:Error: no answer to dropped"},
       {"Dashboard", invoke + "('Echo', {text: 'hi'})", "error:Error: Command Echo not found"},
       {"Dashboard", invoke + "('echo', {})",
        "error:Error: invalid args `text` for command `echo`: command echo missing required key "

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "framework/runtime.hpp"
+#include "testing/allocation_failures.hpp"
 
 namespace vorpell::framework {
 namespace {
@@ -58,6 +60,38 @@ TEST(Runtime, DroppedFuturesDoNotWaitAndQueuedTasksStillRun) {
     }
   }  // the run time finishes what it was given before it goes away
   EXPECT_EQ(ran.load(), 40);
+}
+
+TEST(Runtime, BlockingWorkWhoseThreadCannotStartFailsToItsCallerAndLeavesThePoolServing) {
+  // Each round lets the caller make one more allocation than the last before they fail, until
+  // the job goes through: somewhere on the way, the thread it needs cannot start. A pool of at
+  // most one blocking thread, new each round so that no idle thread could take the job: one
+  // that counted a thread it never got has none left for the next job.
+  using namespace std::chrono_literals;
+  for (long allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    auto runtime = std::make_unique<Runtime>(1, 1);
+    bool failed = false;
+    std::future<int> job;
+    testing::limit_allocations_on_this_thread(allowed);
+    try {
+      job = runtime->spawn_blocking([] { return 1; });
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    testing::limit_allocations_on_this_thread(-1);
+    auto next = runtime->spawn_blocking([] { return 2; });
+    if (next.wait_for(30s) != std::future_status::ready) {
+      (void)runtime.release();  // it would wait for ever for the thread it counted
+      FAIL() << "the pool stopped serving after a job's failed start";
+    }
+    EXPECT_EQ(next.get(), 2);
+    if (!failed) {
+      ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(job.get(), 1);
+      break;
+    }
+  }
 }
 
 }  // namespace

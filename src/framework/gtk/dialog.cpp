@@ -30,13 +30,15 @@ std::optional<DialogAnswer> run_dialog(AppState& state, const MessageDialog& dia
   if (dialog.kind == DialogKind::Warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == DialogKind::Error) type = GTK_MESSAGE_ERROR;
   const bool yes_no = dialog.buttons == DialogButtons::YesNo;
+  // Listed while it runs, so that an accepted exit request can end its nested loop: the exit
+  // only ends the outer one. The room is made before the dialog, which then cannot be left
+  // behind by a list that has none.
+  state.open_dialogs.reserve(state.open_dialogs.size() + 1);
   GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
                                              yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
                                              dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
-  // Listed while it runs, so that an accepted exit request can end its nested loop: the exit
-  // only ends the outer one.
   state.open_dialogs.push_back(GTK_DIALOG(widget));
   const gint response = gtk_dialog_run(GTK_DIALOG(widget));
   std::erase(state.open_dialogs, GTK_DIALOG(widget));
@@ -60,6 +62,12 @@ struct PendingAnswer {
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<DialogAnswer> answer;
+
+  void give(DialogAnswer given) {
+    const std::lock_guard lock(mutex);
+    answer = given;
+    answered.notify_all();
+  }
 };
 
 }  // namespace
@@ -92,13 +100,18 @@ DialogAnswer Dialogs::show(const MessageDialog& dialog) const {
   }
   // GTK belongs to the main thread: the dialog runs there while this thread waits. A dialog that
   // the program's exit closed gives no answer, and this thread waits on until the process ends.
+  // A dialog that could not be shown at all (no memory for it) answers Cancel, which is no yes:
+  // the caller goes on as if it had been refused, instead of waiting for ever.
   auto pending = std::make_shared<PendingAnswer>();
   run_on_main([pending, state, dialog] {
-    const std::optional<DialogAnswer> answer = run_dialog(*state, dialog);
-    if (!answer) return;
-    const std::lock_guard lock(pending->mutex);
-    pending->answer = answer;
-    pending->answered.notify_all();
+    std::optional<DialogAnswer> answer;
+    try {
+      answer = run_dialog(*state, dialog);
+    } catch (...) {
+      pending->give(DialogAnswer::Cancel);
+      throw;  // reported as every failed task on the main thread is
+    }
+    if (answer) pending->give(*answer);
   });
   std::unique_lock lock(pending->mutex);
   pending->answered.wait(lock, [&pending] { return pending->answer.has_value(); });

@@ -143,9 +143,10 @@ class Application {
   [[nodiscard]] const App& handle() const { return app_; }
 
   // Runs the setup hook once the loop is ready, then delivers run events until an exit request
-  // goes ahead; the process then ends with the exit code. A setup hook that fails has its error
-  // written on standard error and ends the loop at once, with kSetupFailedExitCode. Never
-  // returns.
+  // goes ahead; the process then ends with the exit code, once standard output and error are
+  // flushed, without running exit handlers or static destructors, which threads still at work
+  // could meet. A setup hook that fails has its error written on standard error and ends the
+  // loop at once, with kSetupFailedExitCode. Never returns.
   [[noreturn]] void run(RunEventHandler handler);
 
   // The same loop, returning the exit code instead of ending the process (tests, embedding).

@@ -121,8 +121,10 @@ def menu_ids(connection):
     return ids
 
 
-def click_menu(connection, label):
-    ids = menu_ids(connection)
+def click_menu(connection, label, ids=None):
+    """Chooses the item `label` of the tray menu; `ids`, read before with menu_ids, saves reading
+    the menu again when the moment of the click matters."""
+    ids = ids or menu_ids(connection)
     if label not in ids:
         raise Failure(f"the tray menu has no {label!r}: {sorted(ids)}")
     bus_call(connection, TRAY_PATH + "/Menu", "com.canonical.dbusmenu.Event",

@@ -323,8 +323,16 @@ Application::~Application() {
 
 void Application::run(RunEventHandler handler) {
   const int code = run_return(std::move(handler));
+  // The process ends here without running its libraries' teardown (exit handlers, static
+  // destructors). Worker threads may still be inside those libraries at this moment: the update
+  // check connecting, a download being received, the playback thread in the sound library. The
+  // TLS library's exit handler, for one, frees the locks that a connecting worker takes, and
+  // that worker then dies on freed memory, taking the process with it. Nothing is lost by not
+  // running it: what must be on disk (the settings) was written when it changed, through a
+  // temporary file renamed over the old one; a download cut off leaves a staging folder, which
+  // the next one clears; the windows, the tray and the single-instance claim are gone by now.
   std::fflush(nullptr);
-  std::exit(code);
+  std::_Exit(code);
 }
 
 int Application::run_return(RunEventHandler handler) {

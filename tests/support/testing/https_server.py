@@ -16,6 +16,8 @@ parameters shape the answer, so that any address path can be given any behaviour
                  creates <work>/release-stalled: then close the connection without the body;
                  a path with a segment that begins with "stalled-" does the same, for addresses
                  that cannot carry a query (a catalogue preview's)
+  a path with a segment that begins with "trickled-": a body of 64 MiB, stated in the head,
+                 that comes 64 bytes every 2 ms (a transfer that is always being received)
 A stalled connection never keeps the server from stopping: its thread is a daemon thread and
 SIGTERM ends the process at once.
 """
@@ -80,6 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif query.get("stall") == "1" or any(
                 segment.startswith("stalled-") for segment in parsed.path.split("/")):
             self.stall()
+        elif any(segment.startswith("trickled-") for segment in parsed.path.split("/")):
+            self.trickle()
         elif query.get("hangup") == "1":
             self.close_connection = True
         elif "declare" in query:
@@ -114,6 +118,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         release = os.path.join(self.work, "release-stalled")
         while not os.path.exists(release):
             time.sleep(0.05)
+        self.close_connection = True
+
+    def trickle(self):
+        size = 64 << 20
+        self.send_response(200)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            while size > 0:
+                self.wfile.write(b"x" * 64)
+                self.wfile.flush()
+                size -= 64
+                time.sleep(0.002)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
         self.close_connection = True
 
     def simple(self, status, body):

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 #include <numbers>
 #include <numeric>
+#include <optional>
 
 namespace vorpell::soundpack {
 namespace {
@@ -49,10 +51,31 @@ double cutoff_for_taps(std::size_t taps) {
 #define VORPELL_INDEPENDENT_ITERATIONS
 #endif
 
-struct KissFree {
-  void operator()(void* cfg) const { kiss_fft_free(cfg); }
+// A plan of the transform library, in memory of our own. Left to itself the library takes its
+// plans from malloc, where running out of memory gives a null plan that nothing may use; from
+// operator new it is std::bad_alloc, as every other allocation of the resampler tells it. Asked
+// with no memory, the library tells the size it needs; given that much, it lays the plan out
+// there.
+class KissPlan {
+ public:
+  KissPlan(std::size_t n, bool inverse) {
+    const int points = static_cast<int>(n);
+    std::size_t bytes = 0;
+    kiss_fft_alloc(points, inverse ? 1 : 0, nullptr, &bytes);
+    // An array of bytes from new is aligned for anything that fits in it, as malloc's would be.
+    memory_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    plan_ = kiss_fft_alloc(points, inverse ? 1 : 0, memory_.get(), &bytes);
+    // Given the room it asked for, the library has nothing else to refuse; should it still give
+    // no plan, that plan is as unmade as one without memory.
+    if (plan_ == nullptr) throw std::bad_alloc();
+  }
+
+  [[nodiscard]] kiss_fft_cfg get() const { return plan_; }
+
+ private:
+  std::unique_ptr<std::byte[]> memory_;
+  kiss_fft_cfg plan_ = nullptr;
 };
-using FftPtr = std::unique_ptr<std::remove_pointer_t<kiss_fft_cfg>, KissFree>;
 
 std::size_t largest_prime_factor(std::size_t n) {
   std::size_t largest = 1;
@@ -88,11 +111,8 @@ kiss_fft_cpx conj(kiss_fft_cpx a) {
 // at 44,101 Hz makes blocks of 44,101 frames) would otherwise take seconds per block.
 class ChirpDft {
  public:
-  explicit ChirpDft(std::size_t n) : n_(n) {
-    m_ = 1;
-    while (m_ < 2 * n - 1) m_ *= 2;
-    forward_.reset(kiss_fft_alloc(static_cast<int>(m_), 0, nullptr, nullptr));
-    inverse_.reset(kiss_fft_alloc(static_cast<int>(m_), 1, nullptr, nullptr));
+  explicit ChirpDft(std::size_t n)
+      : n_(n), m_(convolution_length(n)), forward_(m_, false), inverse_(m_, true) {
     chirp_.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       // k^2 modulo 2n keeps the angle exact for long transforms.
@@ -113,8 +133,6 @@ class ChirpDft {
     spectrum_.resize(m_);
   }
 
-  [[nodiscard]] bool ready() const { return forward_ && inverse_; }
-
   // out[k] = sum over j of in[j] * e^(-2 pi i jk / n)
   void forward(const kiss_fft_cpx* in, kiss_fft_cpx* out) {
     for (std::size_t j = 0; j < n_; ++j) work_[j] = mul(in[j], chirp_[j]);
@@ -126,10 +144,17 @@ class ChirpDft {
   }
 
  private:
+  // The power of two at least 2n - 1 long: a convolution of that length does not wrap around.
+  static std::size_t convolution_length(std::size_t n) {
+    std::size_t m = 1;
+    while (m < 2 * n - 1) m *= 2;
+    return m;
+  }
+
   std::size_t n_;
-  std::size_t m_ = 1;
-  FftPtr forward_;
-  FftPtr inverse_;
+  std::size_t m_;
+  KissPlan forward_;
+  KissPlan inverse_;
   std::vector<kiss_fft_cpx> chirp_;
   std::vector<kiss_fft_cpx> b_spectrum_;
   std::vector<kiss_fft_cpx> work_;
@@ -209,8 +234,7 @@ class ComplexFft {
     }
     fft->rest_length_ = length;
     if (length > 1) {
-      fft->rest_.reset(kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr));
-      if (!fft->rest_) return nullptr;
+      fft->rest_.emplace(length, inverse);
       fft->rest_in_.resize(length);
       fft->rest_out_.resize(length);
     }
@@ -418,7 +442,7 @@ class ComplexFft {
     const std::size_t s = n_ / len;
     for (std::size_t q = 0; q < s; ++q) {
       for (std::size_t j = 0; j < len; ++j) rest_in_[j] = {x.re[q + s * j], x.im[q + s * j]};
-      kiss_fft(rest_.get(), rest_in_.data(), rest_out_.data());
+      kiss_fft(rest_->get(), rest_in_.data(), rest_out_.data());
       for (std::size_t k = 0; k < len; ++k) {
         y.re[q + s * k] = rest_out_[k].r;
         y.im[q + s * k] = rest_out_[k].i;
@@ -428,8 +452,8 @@ class ComplexFft {
 
   std::size_t n_ = 0;
   std::vector<Step> steps_;
-  std::size_t rest_length_ = 1;  // what the steps leave: 1, or a prime above 7
-  FftPtr rest_;                  // its transform, when there is one
+  std::size_t rest_length_ = 1;   // what the steps leave: 1, or a product of primes above 7
+  std::optional<KissPlan> rest_;  // its transform, when there is one
   std::vector<kiss_fft_cpx> rest_in_;
   std::vector<kiss_fft_cpx> rest_out_;
   std::vector<float> buffers_[2];  // n real parts, then n imaginary parts
@@ -448,7 +472,6 @@ class RealFft {
       // complex transform of half the length; the bins are then pulled apart.
       const std::size_t half = n / 2;
       fft->half_ = ComplexFft::make(half, inverse);
-      if (!fft->half_) return nullptr;
       fft->split_re_.resize(half + 1);
       fft->split_im_.resize(half + 1);
       const double sign = inverse ? 1.0 : -1.0;
@@ -460,7 +483,6 @@ class RealFft {
       }
     } else {
       fft->chirp_ = std::make_unique<ChirpDft>(n);
-      if (!fft->chirp_->ready()) return nullptr;
       fft->full_in_.resize(n);
       fft->full_out_.resize(n);
     }
@@ -668,9 +690,6 @@ Result<FftResampler> FftResampler::create(std::uint32_t in_rate, std::uint32_t o
   auto t = std::make_unique<Transforms>();
   t->forward = RealFft::make(2 * n_in, false);
   t->inverse = RealFft::make(2 * n_out, true);
-  // The transform library gives nothing back only when its malloc does: out of memory, told the
-  // way every other allocation here tells it, so that a caller can tell it from a refusal.
-  if (!t->forward || !t->inverse) throw std::bad_alloc();
   t->time_in.assign(2 * n_in, 0.0f);
   t->spectrum_re.resize(n_in + 1);
   t->spectrum_im.resize(n_in + 1);

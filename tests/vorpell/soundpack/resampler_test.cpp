@@ -1,12 +1,40 @@
 #include "vorpell/soundpack/resampler.hpp"
 
 #include <gtest/gtest.h>
+#include <kiss_fft.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <new>
 #include <numbers>
+#include <string>
 #include <vector>
+
+#include "testing/allocation_failures.hpp"
+#include "testing/child_process.hpp"
+
+namespace {
+
+// The transform library's own allocations, which the allocation seam cannot reach: while this is
+// set, a plan that the library would take from malloc is one that it has no memory for.
+std::atomic<bool> library_out_of_memory{false};
+
+}  // namespace
+
+// The test is linked with --wrap=kiss_fft_alloc: the resampler's calls come here, and the
+// library's own function is __real_kiss_fft_alloc.
+extern "C" kiss_fft_cfg __real_kiss_fft_alloc(int nfft, int inverse, void* mem,
+                                              std::size_t* lenmem);
+extern "C" kiss_fft_cfg __wrap_kiss_fft_alloc(int nfft, int inverse, void* mem,
+                                              std::size_t* lenmem) {
+  // Without lenmem the library allocates the plan itself.
+  if (lenmem == nullptr && library_out_of_memory) return nullptr;
+  return __real_kiss_fft_alloc(nfft, inverse, mem, lenmem);
+}
 
 namespace vorpell::soundpack {
 namespace {
@@ -193,6 +221,49 @@ TEST(FftResampler, BlocksOfLargePrimeFactorsHaveALowerLimit) {
                                        " Hz to 48000 Hz needs blocks of " +
                                        std::to_string(c.in_rate) + " frames");
     }
+  }
+}
+
+// Makes a resampler from `in_rate` to 48 kHz with each of its allocations failing in turn until it
+// is made, then with the transform library's own allocations failing, then with all the memory
+// back: "made", or what went wrong. Running out of memory must throw std::bad_alloc, what the
+// resampler tells it by; anything else thrown ends the process.
+std::string make_short_of_memory(std::uint32_t in_rate) {
+  for (long allowed = 0;; ++allowed) {
+    testing::limit_allocations_on_this_thread(allowed);
+    try {
+      const auto made = FftResampler::create(in_rate, 48000, 2);
+      testing::limit_allocations_on_this_thread(-1);
+      if (!made.ok()) return made.error().chain();
+      break;
+    } catch (const std::bad_alloc&) {
+      testing::limit_allocations_on_this_thread(-1);
+    }
+  }
+  library_out_of_memory = true;
+  try {
+    const auto made = FftResampler::create(in_rate, 48000, 2);
+    if (!made.ok()) return made.error().chain();
+  } catch (const std::bad_alloc&) {
+    // Told as out of memory, as it should be, or made without the library's own memory.
+  }
+  library_out_of_memory = false;
+  const auto made = FftResampler::create(in_rate, 48000, 2);
+  return made.ok() ? "made" : made.error().chain();
+}
+
+TEST(FftResampler, MadeShortOfMemoryItIsOutOfMemoryUntilTheMemoryIsBack) {
+  // 44,012 Hz makes input blocks of 11,003 frames, a prime: the chirp transform, with two plans of
+  // the library's. 22,000 Hz makes input blocks of 1,034 = 2 x 11 x 47 frames and output blocks
+  // of 2,256 = 2^4 x 3 x 47: what is left after the factors up to 7, 517 and 47 points, goes to
+  // the library, with a plan each.
+  for (const std::uint32_t in_rate : {44012u, 22000u}) {
+    SCOPED_TRACE(in_rate);
+    // In a child: a null plan used ends the process.
+    const testing::BoundedRun run =
+        testing::run_bounded([&] { return make_short_of_memory(in_rate); }, std::uint64_t{1} << 30,
+                             std::chrono::seconds(120));
+    EXPECT_EQ(testing::describe(run), "returned: made");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vorpell::klep {
@@ -37,8 +38,9 @@ void Mixer::free_list(Voice* head) noexcept {
   while (head != nullptr) delete std::exchange(head, head->next);
 }
 
-void Mixer::add(PlayingSource source) {
-  auto* voice = new Voice(std::move(source));
+bool Mixer::add(PlayingSource source) noexcept {
+  auto* voice = new (std::nothrow) Voice(std::move(source));
+  if (voice == nullptr) return false;
   if (voice->source.sample_rate != 0 && sample_rate_ != 0) {
     voice->step = (std::uint64_t{voice->source.sample_rate} << kFracBits) / sample_rate_;
   }
@@ -46,6 +48,7 @@ void Mixer::add(PlayingSource source) {
   while (!incoming_.compare_exchange_weak(voice->next, voice, std::memory_order_release,
                                           std::memory_order_relaxed)) {
   }
+  return true;
 }
 
 std::size_t Mixer::release_finished() noexcept {

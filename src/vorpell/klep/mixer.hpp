@@ -25,8 +25,9 @@ class Mixer {
   [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   [[nodiscard]] std::uint16_t channels() const noexcept { return channels_; }
 
-  // Playback thread. Never waits; the one allocation is the sound's node.
-  void add(PlayingSource source);
+  // Playback thread. Never waits; the one allocation is the sound's node. False when there is no
+  // memory for it: the sound is dropped, and nothing else changes.
+  bool add(PlayingSource source) noexcept;
   // Playback thread. Frees the sounds that have ended and says how many there were.
   std::size_t release_finished() noexcept;
 

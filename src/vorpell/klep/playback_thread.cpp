@@ -1,5 +1,6 @@
 #include "vorpell/klep/playback_thread.hpp"
 
+#include <new>
 #include <utility>
 
 namespace vorpell::klep {
@@ -18,11 +19,20 @@ void PlaybackLoop::start() {
 }
 
 std::unique_ptr<AudioOutput> PlaybackLoop::open_output() {
-  // Only an output let go while idle is opened again the quiet way, and only once.
-  auto opened = released_idle_
-                    ? reopen_output_stream(backend_, *std::exchange(released_idle_, std::nullopt))
-                    : open_output_stream(backend_);
-  return opened ? std::make_unique<AudioOutput>(std::move(*opened)) : nullptr;
+  try {
+    auto opened = released_idle_ ? reopen_output_stream(backend_, *released_idle_)
+                                 : open_output_stream(backend_);
+    auto output = opened ? std::make_unique<AudioOutput>(std::move(*opened)) : nullptr;
+    // Only an output let go while idle is opened again the quiet way, and only once.
+    released_idle_.reset();
+    return output;
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out while opening is one more way for the device not to open: the sound
+    // is dropped and the next one tries again. Running out says nothing about the device, so
+    // an output let go while idle is still opened again the quiet way then. A stream that had
+    // opened was released on the way out.
+    return nullptr;
+  }
 }
 
 void PlaybackLoop::release_finished() noexcept {
@@ -52,10 +62,12 @@ void PlaybackLoop::handle(PlayRequest request) {
     std::unique_ptr<AudioOutput> fresh = open_output();
     output_.swap(fresh);
     playing_ = 0;
+    last_start_ = Clock::now();
   }
   if (!output_) return;
 
-  output_->stream->mixer().add(PlayingSource(std::move(*source), volume));
+  // Without memory for its voice the sound is dropped; the output stays for the next one.
+  if (!output_->stream->mixer().add(PlayingSource(std::move(*source), volume))) return;
   ++playing_;
   last_start_ = Clock::now();
 }
@@ -65,7 +77,7 @@ std::optional<PlaybackLoop::Clock::time_point> PlaybackLoop::idle_deadline() con
   return last_start_ + idle_release_;
 }
 
-void PlaybackLoop::release_if_idle(Clock::time_point now) {
+void PlaybackLoop::release_if_idle(Clock::time_point now) noexcept {
   if (!output_ || now < last_start_ + idle_release_) return;
   release_finished();
   const bool lost = output_->needs_reopen();
@@ -84,16 +96,31 @@ void PlaybackLoop::stop() noexcept {
   output_.reset();
 }
 
+namespace {
+
+// Nothing around the thread would catch what escapes it, and the process would end. Whatever
+// handling one request throws ends with that request instead; the loop keeps its output and its
+// counts as they were, and goes on with the next.
+template <class Step>
+void only_this_request(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void run_playback_thread(PlayReceiver receiver, std::shared_ptr<const CurrentPack> current_pack,
                          std::shared_ptr<const SharedVolume> volume, OutputBackend& backend,
                          PlaybackLoop::Clock::duration idle_release) {
   PlaybackLoop loop(std::move(current_pack), std::move(volume), backend, idle_release);
-  loop.start();
+  only_this_request([&] { loop.start(); });
   for (;;) {
     const auto deadline = loop.idle_deadline();
     auto request = deadline ? receiver.recv_until(*deadline) : receiver.recv();
     if (request) {
-      loop.handle(std::move(*request));
+      only_this_request([&] { loop.handle(std::move(*request)); });
     } else if (!deadline || receiver.closed()) {
       break;
     } else {

@@ -28,14 +28,16 @@ class PlaybackLoop {
 
   // Opens the output the thread starts with.
   void start();
-  // Looks the request up, keeps an output open and adds the sound to its mixer.
+  // Looks the request up, keeps an output open and adds the sound to its mixer. An output that
+  // cannot be opened, for want of a device or of memory, or a sound that gets no memory for its
+  // voice, drops the sound; the next one tries again.
   void handle(PlayRequest request);
   // When the output is to be let go if no sound starts before; none while there is no output.
   [[nodiscard]] std::optional<Clock::time_point> idle_deadline() const noexcept;
   // Lets the output go once its idle deadline has passed and no sound still plays through it.
   // The next sound opens it again the same way, without a word; an output whose device went
   // away is opened the whole way instead, as after any loss.
-  void release_if_idle(Clock::time_point now);
+  void release_if_idle(Clock::time_point now) noexcept;
   // Releases the output, stopping whatever still plays through it.
   void stop() noexcept;
 

@@ -33,6 +33,8 @@ class FakeOutputBackend final : public OutputBackend {
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
   // Streams released so far, readable from another thread.
   std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
+  // Streams opened and not yet released: the devices held.
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
 
   std::optional<OutputDevice> default_output_device() override { return device; }
   std::vector<OutputConfig> supported_configs(const OutputDevice&) override { return supported; }
@@ -48,13 +50,21 @@ class FakeOutputBackend final : public OutputBackend {
     } else if (refused_default_configs.count({config.sample_rate, config.channels}) != 0) {
       return Error("configuration not supported");
     }
+    // Every allocation comes before the stream exists, so that memory running out on the way
+    // leaves nothing behind, as with a library that fails to open; and once it exists nothing
+    // more can fail, not even its release.
     auto mixer = std::make_shared<Mixer>(config.sample_rate, config.channels);
     auto alive = std::make_shared<bool>(true);
     const std::size_t index = opened.size();
-    opened.push_back(Opened{config, buffer_size, mixer, on_error, alive});
+    Opened record{config, buffer_size, mixer, std::move(on_error), alive};
+    opened.reserve(index + 1);
+    // Its "open", and a "release" for it and for every stream still open.
+    events->reserve(events->size() + 2 + static_cast<std::size_t>(live->load()));
+    auto stream =
+        std::make_unique<Stream>(mixer, buffer_size, alive, events, releases, live, index);
+    opened.push_back(std::move(record));
     events->push_back("open " + std::to_string(index));
-    return std::unique_ptr<OutputStream>(
-        new Stream(mixer, buffer_size, alive, events, releases, index));
+    return std::unique_ptr<OutputStream>(std::move(stream));
   }
 
   void refuse_every_fixed_size() {
@@ -66,17 +76,22 @@ class FakeOutputBackend final : public OutputBackend {
    public:
     Stream(std::shared_ptr<Mixer> mixer, BufferSize size, std::shared_ptr<bool> alive,
            std::shared_ptr<std::vector<std::string>> events,
-           std::shared_ptr<std::atomic<int>> releases, std::size_t index)
+           std::shared_ptr<std::atomic<int>> releases, std::shared_ptr<std::atomic<int>> live,
+           std::size_t index)
         : mixer_(std::move(mixer)),
           size_(size),
           alive_(std::move(alive)),
           events_(std::move(events)),
           releases_(std::move(releases)),
-          index_(index) {}
+          live_(std::move(live)),
+          index_(index) {
+      live_->fetch_add(1);
+    }
     ~Stream() override {
       *alive_ = false;
-      events_->push_back("release " + std::to_string(index_));
+      events_->push_back("release " + std::to_string(index_));  // short: no allocation
       releases_->fetch_add(1);
+      live_->fetch_sub(1);
     }
     Mixer& mixer() override { return *mixer_; }
     BufferSize buffer_size() const override { return size_; }
@@ -87,6 +102,7 @@ class FakeOutputBackend final : public OutputBackend {
     std::shared_ptr<bool> alive_;
     std::shared_ptr<std::vector<std::string>> events_;
     std::shared_ptr<std::atomic<int>> releases_;
+    std::shared_ptr<std::atomic<int>> live_;
     std::size_t index_;
   };
 };

@@ -43,9 +43,10 @@ def make_pack(folder, seconds_per_key=0.25):
     subprocess.run(["oggenc", "-Q", "-q", "3", "-o", os.path.join(folder, "sound.ogg"), wav],
                    check=True)
     os.remove(wav)
-    ms = int(seconds_per_key * 1000)
-    defines = {key: [[i * ms, ms // 2]] for i, key in enumerate(KEYS)}
-    releases = {key: [[i * ms + ms // 2, ms // 2]] for i, key in enumerate(KEYS)}
+    # Slices in frames, as the schema with an "audio" header counts them.
+    frames = int(seconds_per_key * rate)
+    defines = {key: [[i * frames, frames // 2]] for i, key in enumerate(KEYS)}
+    releases = {key: [[i * frames + frames // 2, frames // 2]] for i, key in enumerate(KEYS)}
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump({"schemaVersion": 2, "audio": {"file": "sound.ogg"}, "defines": defines,
                    "releases": releases}, f)

@@ -22,7 +22,6 @@ Usage: playback_memory_runs.py DRIVER [--limits 120,160,180,220,300] [--runs 10]
 """
 
 import argparse
-import json
 import os
 import re
 import resource
@@ -31,25 +30,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support", "testing"))
+from noise_pack import make_noise_pack  # noqa: E402
+
 MIB = 1 << 20
-KEYS = [f"Key{chr(c)}" for c in range(ord("A"), ord("Z") + 1)] + [f"Num{d}" for d in range(10)]
-
-
-def make_pack(folder, seconds_per_key=0.25):
-    rate = 44100
-    wav = os.path.join(folder, "sound.wav")
-    subprocess.run(["sox", "-V1", "-n", "-r", str(rate), "-c", "2", "-b", "16", wav, "synth",
-                    str(seconds_per_key * len(KEYS)), "pinknoise", "gain", "-12"], check=True)
-    subprocess.run(["oggenc", "-Q", "-q", "3", "-o", os.path.join(folder, "sound.ogg"), wav],
-                   check=True)
-    os.remove(wav)
-    # Slices in frames, as the schema with an "audio" header counts them.
-    frames = int(seconds_per_key * rate)
-    defines = {key: [[i * frames, frames // 2]] for i, key in enumerate(KEYS)}
-    releases = {key: [[i * frames + frames // 2, frames // 2]] for i, key in enumerate(KEYS)}
-    with open(os.path.join(folder, "config.json"), "w") as f:
-        json.dump({"schemaVersion": 2, "audio": {"file": "sound.ogg"}, "defines": defines,
-                   "releases": releases}, f)
 
 
 def where_it_died(driver, core):
@@ -111,7 +96,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         pack = os.path.join(scratch, "pack")
         os.makedirs(pack)
-        make_pack(pack)
+        make_noise_pack(pack, 0.25, ogg=True)
         print(f"{'limit':>9}  {'runs':>4}  {'signals':>7}  {'playback':>8}  outcomes", flush=True)
         for mib in (int(m) for m in args.limits.split(",")):
             outcomes, deaths = {}, []

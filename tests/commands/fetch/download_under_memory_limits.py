@@ -17,7 +17,6 @@ bench_install_pack.
 """
 
 import filecmp
-import json
 import os
 import shutil
 import signal
@@ -27,28 +26,16 @@ import tarfile
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support", "testing"))
+from noise_pack import make_noise_pack  # noqa: E402
+
 SERVER = os.path.join(HERE, "..", "..", "support", "testing", "https_server.py")
 MIB = 1 << 20
 LIMITS = range(74 * MIB, 202 * MIB + 1, 4 * MIB)
 ROOMY = 1 << 30
 DEADLINE = 60
-KEYS = [f"Key{chr(c)}" for c in range(ord("A"), ord("Z") + 1)] + [f"Num{d}" for d in range(10)]
 NAME = "wide"
 ADDRESS = f"https://vorpell.app/packs/{NAME}.tar"
-
-
-def make_pack(folder, seconds_per_key):
-    os.makedirs(folder)
-    rate = 44100
-    subprocess.run(["sox", "-V1", "-n", "-r", str(rate), "-c", "2", "-b", "16",
-                    os.path.join(folder, "sound.wav"), "synth", str(seconds_per_key * len(KEYS)),
-                    "pinknoise", "gain", "-12"], check=True)
-    frames = int(seconds_per_key * rate)
-    defines = {key: [[i * frames, frames // 2]] for i, key in enumerate(KEYS)}
-    releases = {key: [[i * frames + frames // 2, frames // 2]] for i, key in enumerate(KEYS)}
-    with open(os.path.join(folder, "config.json"), "w") as f:
-        json.dump({"schemaVersion": 2, "audio": {"file": "sound.wav"}, "defines": defines,
-                   "releases": releases}, f)
 
 
 def same_tree(a, b):
@@ -107,9 +94,9 @@ def main():
     marks = []
     with tempfile.TemporaryDirectory() as scratch:
         pack = os.path.join(scratch, "source", NAME)
-        make_pack(pack, 1.48)
+        make_noise_pack(pack, 1.48)
         previous = os.path.join(scratch, "previous", NAME)
-        make_pack(previous, 0.05)
+        make_noise_pack(previous, 0.05)
         server = Server(scratch)
         try:
             with tarfile.open(os.path.join(server.root, "packs", NAME + ".tar"), "w") as tar:

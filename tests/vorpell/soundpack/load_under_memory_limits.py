@@ -20,13 +20,16 @@ Packs, all made here with sox:
 Usage: load_under_memory_limits.py LOADER, where LOADER is the optimised build's bench_load_pack.
 """
 
-import json
 import os
 import resource
 import signal
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support",
+                                "testing"))
+from noise_pack import make_noise_pack, write_pack_config  # noqa: E402
 
 MIB = 1 << 20
 
@@ -38,21 +41,10 @@ def limits(first_mib, last_mib, step_mib, runs=1):
 
 TIGHT = limits(24, 86, 2)
 WIDE = limits(24, 256, 2, runs=2) + limits(280, 1024, 24)
-KEYS = [f"Key{chr(c)}" for c in range(ord("A"), ord("Z") + 1)] + [f"Num{d}" for d in range(10)]
 
 
 def sox(*args):
     subprocess.run(["sox", "-V1", *args], check=True)
-
-
-def write_pack(folder, sound, seconds_per_key, rate, keys):
-    os.makedirs(folder, exist_ok=True)
-    frames = int(seconds_per_key * rate)
-    defines = {key: [[i * frames, frames // 2]] for i, key in enumerate(keys)}
-    releases = {key: [[i * frames + frames // 2, frames // 2]] for i, key in enumerate(keys)}
-    with open(os.path.join(folder, "config.json"), "w") as f:
-        json.dump({"schemaVersion": 2, "audio": {"file": sound}, "defines": defines,
-                   "releases": releases}, f)
 
 
 def declare_frames(path, frames):
@@ -77,21 +69,18 @@ def make_packs(scratch):
     sox("-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(lying, "sound.flac"),
         "synth", "0.5", "sine", "440")
     declare_frames(os.path.join(lying, "sound.flac"), (1 << 36) - 1)
-    write_pack(lying, "sound.flac", 0.25, 48000, ["KeyA"])
+    write_pack_config(lying, "sound.flac", 0.25, 48000, ["KeyA"])
     packs.append(("FLAC declaring 2^36-1 frames", lying, [], TIGHT))
 
     honest = os.path.join(scratch, "honest-flac")
     os.makedirs(honest)
     sox("-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(honest, "sound.flac"),
         "synth", "0.5", "sine", "440")
-    write_pack(honest, "sound.flac", 0.25, 48000, ["KeyA"])
+    write_pack_config(honest, "sound.flac", 0.25, 48000, ["KeyA"])
     packs.append(("honest FLAC", honest, [], TIGHT))
 
     wav = os.path.join(scratch, "honest-wav")
-    os.makedirs(wav)
-    sox("-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(wav, "sound.wav"),
-        "synth", str(0.25 * len(KEYS)), "pinknoise", "gain", "-12")
-    write_pack(wav, "sound.wav", 0.25, 44100, KEYS)
+    make_noise_pack(wav, 0.25)
     packs.append(("honest 36-key WAV, 8 threads", wav, ["--threads", "8"], WIDE))
     return packs
 

@@ -28,22 +28,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Failure, Program, check, click_menu, last_line, menu_ids,  # noqa: E402
+from desktop import (Failure, Program, check, click_menu, how_it_ended, menu_ids,  # noqa: E402
                      scenario_main, wait_for)
+from program_e2e import measure, measurements  # noqa: E402
 from replaced_files_e2e import with_stored_pack  # noqa: E402
 from update_road_e2e import HttpsServer, answer  # noqa: E402
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 RUNS_BY_SIGTERM = 30
 RUNS_BY_QUIT = 15
-
-measurements = []
-
-
-def measure(text):
-    print(text, flush=True)
-    measurements.append(text)
-
 
 def desktop_bundle(server, folder):
     """The system's certificate bundle with the test authority appended."""
@@ -68,23 +61,22 @@ def routed(program, routing_library, server, bundle):
 
 
 def ended(program, seconds=30):
-    """The program's exit status once it has ended: "0", "exit code N" or "signal NAME"."""
+    """How the program ended ("exit code N" or "signal NAME", with its last stderr line)."""
     try:
-        code = program.process.wait(seconds)
+        program.process.wait(seconds)
     except subprocess.TimeoutExpired:
         return "still running"
-    if code < 0:
-        return f"signal {signal.Signals(-code).name}"
-    return "0" if code == 0 else f"exit code {code}"
+    return how_it_ended(program)
 
 
-def tally(way, statuses):
-    counts = collections.Counter(status for status, _ in statuses)
+def tally(way, endings):
+    """Counts the endings by status and fails unless every run ended with exit code 0."""
+    counts = collections.Counter(ending.split(";")[0] for ending in endings)
     measure(f"{way}: " + ", ".join(f"{count} x {status}" for status, count in sorted(counts.items())))
-    bad = [f"run {index + 1}: {status} ({line})"
-           for index, (status, line) in enumerate(statuses) if status != "0"]
+    bad = [f"run {index + 1}: {ending}" for index, ending in enumerate(endings)
+           if not ending.startswith("exit code 0;")]
     check(not bad, f"{way} ended the program otherwise than with 0 in {len(bad)} of "
-          f"{len(statuses)} runs:\n" + "\n".join(bad))
+          f"{len(endings)} runs:\n" + "\n".join(bad))
 
 
 def scenario_end_right_after_start(binary, routing_library, scratch):
@@ -92,7 +84,7 @@ def scenario_end_right_after_start(binary, routing_library, scratch):
         bundle = desktop_bundle(server, scratch)
         failures = []
         for way, runs in (("SIGTERM", RUNS_BY_SIGTERM), ("Quit", RUNS_BY_QUIT)):
-            statuses = []
+            endings = []
             home = os.path.join(scratch, f"home-{way}")
             os.makedirs(home, exist_ok=True)
             for _ in range(runs):
@@ -105,9 +97,9 @@ def scenario_end_right_after_start(binary, routing_library, scratch):
                         program.process.send_signal(signal.SIGTERM)
                     else:
                         click_menu(tray, "Quit")
-                    statuses.append((ended(program), last_line(program.stderr())))
+                    endings.append(ended(program))
             try:
-                tally(f"ended by {way} as soon as the tray appeared", statuses)
+                tally(f"ended by {way} as soon as the tray appeared", endings)
             except Failure as failure:
                 failures.append(str(failure))
         check(not failures, "\n".join(failures))
@@ -139,7 +131,7 @@ def scenario_quit_while_downloading(binary, routing_library, scratch):
         }).encode())
         home = os.path.join(scratch, "home-download")
         os.makedirs(home)
-        statuses = []
+        endings = []
         for delay in QUIT_DELAYS_AFTER_YES + [None] * QUITS_WHILE_RECEIVING:
             with Program(binary, home) as program:
                 with_stored_pack(program, scratch)
@@ -157,8 +149,8 @@ def scenario_quit_while_downloading(binary, routing_library, scratch):
                 else:
                     time.sleep(delay)
                 click_menu(tray, "Quit", ids)
-                statuses.append((ended(program), last_line(program.stderr())))
-        tally("ended by Quit during an update download", statuses)
+                endings.append(ended(program))
+        tally("ended by Quit during an update download", endings)
 
 
 def main():
